@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of lexmill into build/<flavour>.
+#   release   the program, tests and benchmarks (assertions stay on)
+#   sanitize  the program and tests under AddressSanitizer + UBSan
+#   fuzz      libFuzzer targets, built with clang
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-release}
+jobs=${JOBS:-$(nproc)}
+case "$flavour" in
+  release)  args=(-DCMAKE_BUILD_TYPE=Release) ;;
+  sanitize) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEXMILL_SANITIZE=ON -DLEXMILL_BENCH=OFF) ;;
+  fuzz)     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DLEXMILL_FUZZ=ON
+                  -DLEXMILL_TESTS=OFF -DLEXMILL_BENCH=OFF) ;;
+  *) echo "build: unknown flavour '$flavour' (release, sanitize, fuzz)" >&2; exit 2 ;;
+esac
+gen=()
+command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+if [ ! -f "build/$flavour/CMakeCache.txt" ]; then
+  cmake -S . -B "build/$flavour" "${gen[@]}" "${args[@]}" >/dev/null
+fi
+cmake --build "build/$flavour" -j "$jobs"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the suite in a release build, the
+# suite again under AddressSanitizer + UBSan, and each fuzz target for a
+# short bounded time (FUZZ_SECONDS, default 30) with clang's libFuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+echo "== release build"
+scripts/build.sh release
+(cd build/release && ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+
+echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+scripts/build.sh sanitize
+(cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+
+shopt -s nullglob
+targets=(fuzz/*_fuzz.cpp)
+if [ ${#targets[@]} -gt 0 ]; then
+  echo "== fuzzing (${FUZZ_SECONDS:-30} s per target)"
+  scripts/build.sh fuzz
+  for src in "${targets[@]}"; do
+    name=$(basename "$src" .cpp)
+    scratch=$(mktemp -d)
+    # New inputs go to a scratch folder; the committed corpus is only read.
+    "build/fuzz/$name" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=4096 \
+      -print_final_stats=0 "$scratch" "fuzz/corpus/$name" 2>"$scratch.log" || {
+        tail -50 "$scratch.log"; echo "fuzz: $name failed" >&2; exit 1; }
+    tail -1 "$scratch.log"
+    rm -rf "$scratch" "$scratch.log"
+  done
+fi
+echo "all test stages passed"

@@ -1,0 +1,3 @@
+#include "fda_selftest.hpp"
+
+void c_test_func() {}

@@ -1,0 +1,3 @@
+#include "version.hpp"
+
+const char* const vnum = "0.0.02n9";

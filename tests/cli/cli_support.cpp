@@ -1,0 +1,115 @@
+#include "cli_support.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string data_path(const std::string& name) { return std::string(LEXMILL_TEST_DATA) + "/" + name; }
+
+std::string mask_pointers(const std::string& s) {
+    static const std::regex ptr("0x[0-9a-f]+");
+    return std::regex_replace(s, ptr, "ADDR");
+}
+
+const std::string& expected_selftest_out() {
+    static const std::string s = read_file(data_path("selftest.stdout"));
+    return s;
+}
+
+const std::string& expected_selftest_err() {
+    static const std::string s = read_file(data_path("selftest.stderr"));
+    return s;
+}
+
+namespace {
+
+std::size_t count_lines(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+// Offset just past the first `lines` line feeds of `s` (s.size() if fewer).
+std::size_t skip_lines(const std::string& s, std::size_t lines) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        auto nl = s.find('\n', pos);
+        if (nl == std::string::npos) return s.size();
+        pos = nl + 1;
+    }
+    return pos;
+}
+
+}  // namespace
+
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd) {
+    char out_tmpl[] = "/tmp/lexmill-cli-out-XXXXXX";
+    char err_tmpl[] = "/tmp/lexmill-cli-err-XXXXXX";
+    int out_fd = mkstemp(out_tmpl);
+    int err_fd = mkstemp(err_tmpl);
+    run_result r;
+    if (out_fd < 0 || err_fd < 0) {
+        ADD_FAILURE() << "cannot create temporary files";
+        return r;
+    }
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back(LEXMILL_BINARY);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out_fd);
+    close(err_fd);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+    } else {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    r.raw_out = read_file(out_tmpl);
+    r.raw_err = read_file(err_tmpl);
+    unlink(out_tmpl);
+    unlink(err_tmpl);
+
+    // Every run starts with the self-test: a fixed number of lines on standard
+    // output (pointer values vary) and a fixed block on standard error.
+    const std::string& exp_out = expected_selftest_out();
+    const std::string& exp_err = expected_selftest_err();
+    std::size_t out_split = skip_lines(r.raw_out, count_lines(exp_out));
+    EXPECT_EQ(mask_pointers(r.raw_out.substr(0, out_split)), exp_out) << "self-test standard output";
+    EXPECT_EQ(r.raw_err.substr(0, std::min(exp_err.size(), r.raw_err.size())), exp_err)
+        << "self-test standard error";
+    r.out = r.raw_out.substr(out_split);
+    r.err = r.raw_err.size() >= exp_err.size() ? r.raw_err.substr(exp_err.size()) : std::string();
+    return r;
+}

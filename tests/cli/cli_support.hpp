@@ -1,0 +1,36 @@
+// Runs the built lexmill binary and splits its output into the start-up
+// self-test block and what follows it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string out;     // standard output after the self-test lines
+    std::string err;     // standard error after the self-test block (starts with the banner)
+    int status = -1;     // exit status, or 128 + signal number
+    std::string raw_out; // whole standard output
+    std::string raw_err; // whole standard error
+};
+
+// Runs lexmill with `args`, stdin from /dev/null, in `cwd` when given.
+// Fails the current test (ADD_FAILURE) when the self-test block is not the
+// expected one.
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The self-test block as the fixtures in tests/data give it: standard output
+// with pointer values written as ADDR, and standard error.
+const std::string& expected_selftest_out();
+const std::string& expected_selftest_err();
+
+// `s` with every pointer value (0x followed by hex digits) replaced by ADDR.
+std::string mask_pointers(const std::string& s);
+
+// Whole contents of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+// Path of a file under tests/data.
+std::string data_path(const std::string& name);
+
+// The banner line every run writes to standard error.
+inline const std::string banner = "lexmill v0.0.02n9\n";
