@@ -66,6 +66,9 @@ int run_gen(const std::string& file, int num) {
         throw file_error("datafile " + quote_name(file) + " is not valid YAML: line " +
                          std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
                          ": " + e.msg);
+    } catch (const std::exception& e) {
+        // For instance a directory: it opens, but reading it fails.
+        throw file_error("cannot read datafile " + quote_name(file) + ": " + e.what());
     }
     bytecode_machine BM;
     // Word generation is not part of this version: the per-word step is empty.

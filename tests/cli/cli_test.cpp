@@ -1,0 +1,195 @@
+// End-to-end tests of the command line: parsing, limits, dispatch, exit
+// statuses and the top-level error reports.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.hpp"
+
+namespace {
+
+const std::string kBin = LEXMILL_BINARY;
+
+std::string usage_tail() {
+    return "\nFor complete USAGE and HELP type: \n   " + kBin + " --help\n\n";
+}
+
+TEST(Cli, VersionNeedsNoPositionalArguments) {
+    auto r = run_lexmill({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n" + kBin + "  version: 0.0.02n9\n\n");
+    EXPECT_EQ(r.err, banner);
+}
+
+TEST(Cli, HelpNeedsNoPositionalArgumentsAndListsEveryOption) {
+    auto r = run_lexmill({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+    const char* pieces[] = {
+        "Generate random words/sentences matching a context-free grammar",
+        "<filename|help>", "<root>", "<gen|list|diag>",
+        "-c <CHANNEL>,  --channel <CHANNEL>  (accepted multiple times)", "print CHANNEL",
+        "-p,  --ipa", "print IPA transcriptions (-c ipa)",
+        "-d <int>,  --depth <int>", "maximum recursion depth",
+        "-e <int>,  --expansions <int>", "maximum number of expansions (implies -d equal to -e)",
+        "-H,  --html", "write output as HTML table",
+        "-n <int>,  --num <int>", "number of words to generate",
+        "-V,  --noVal", "suppress implicit 'val' printing",
+        "-q,  --quiet", "don't print the header",
+        "-F <fmt_str>,  --fmt <fmt_str>", "format string for printing words",
+        "-0,  --listZeros", "list: include 0-frequency values",
+        "--regex", "Dump regular expressions",
+        "--nodes", "Dump switching nodes",
+        "--retest", "Apply tranformations from CHANNELS to input",
+        "--bnf", "Export to EBNF (val only)",
+        "--tstr <filename>  (accepted multiple times)", "Test template parser with file(s)",
+        "-P,  --path", "Print paths (-c path)",
+        "-K,  --keepHistory", "Print intermediate tranformations (may be hard to read)",
+        "--KHSep <string>", "Separator between transformation stages",
+        "-r <seed>,  --seed <seed>", "Random seed",
+        "The datafile to use, or 'help', which will print",
+        "Root node",
+        "--version", "-h,  --help",
+    };
+    for (const char* p : pieces) EXPECT_NE(r.out.find(p), std::string::npos) << p;
+    // Arguments appear in declaration order in the synopsis (newest first in TCLAP's brief form).
+    EXPECT_LT(r.out.find("[-r <seed>]"), r.out.find("[-c <CHANNEL>]"));
+}
+
+TEST(Cli, ParseFailuresExitWithOne) {
+    const struct {
+        std::vector<std::string> args;
+        const char* report;  // start of TCLAP's report after the banner
+    } cases[] = {
+        {{}, "PARSE ERROR:  \n             Required arguments missing: file, root\n"},
+        {{"help"}, "PARSE ERROR:  \n             Required argument missing: root\n"},
+        {{"f", "r", "diag", "-x"}, "PARSE ERROR: Argument: -x\n             Couldn't find match for argument\n"},
+        {{"f", "r", "diag", "extra"}, "PARSE ERROR: Argument: extra\n             Couldn't find match for argument\n"},
+        {{"-n", "x", "f", "r"}, "PARSE ERROR: Argument: -n (--num)\n             Couldn't read argument value from string 'x'\n"},
+        {{"-q", "-q", "f", "r"}, "PARSE ERROR: Argument: -q (--quiet)\n             Argument already set!\n"},
+        {{"f", "r", "-d"}, "PARSE ERROR: Argument: -d (--depth)\n             Missing a value for this argument!\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_lexmill(c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err.rfind(banner + c.report, 0), 0u) << what << "\n" << r.err;
+        EXPECT_GE(r.err.size(), usage_tail().size());
+        EXPECT_EQ(r.err.substr(r.err.size() - usage_tail().size()), usage_tail()) << what;
+    }
+}
+
+TEST(Cli, DiagPrintsTheLimitsInForce) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"f", "r", "diag"}, "d: 24 e: 576 n: 1\n"},
+        {{"f", "r", "diag", "-d", "5"}, "d: 5 e: 25 n: 1\n"},
+        {{"f", "r", "diag", "-e", "7"}, "d: 7 e: 7 n: 1\n"},
+        {{"-d", "3", "-e", "100", "-n", "4", "f", "r", "diag"}, "d: 3 e: 100 n: 4\n"},
+        {{"f", "r", "diag", "-d", "-1"}, "d: 24 e: 576 n: 1\n"},
+        {{"f", "r", "diag", "-e", "-1", "-d", "-1"}, "d: 24 e: 576 n: 1\n"},
+        {{"f", "r", "diag", "-d", "46340"}, "d: 46340 e: 2147395600 n: 1\n"},
+        // The square no longer fits: the expansion limit saturates.
+        {{"f", "r", "diag", "-d", "46341"}, "d: 46341 e: 2147483647 n: 1\n"},
+        {{"f", "r", "diag", "-d", "-46341"}, "d: -46341 e: 2147483647 n: 1\n"},
+        {{"f", "r", "diag", "-n", "-3"}, "d: 24 e: 576 n: -3\n"},
+        // Options without effect change nothing.
+        {{"-c", "ipa", "-c", "path", "-p", "-P", "-V", "-H", "-K", "-0", "--regex", "--nodes", "--retest", "--bnf",
+          "-F", "x", "--KHSep", "/", "-r", "42", "f", "r", "diag"},
+         "d: 24 e: 576 n: 1\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_lexmill(c.args);
+        EXPECT_EQ(r.status, 0) << c.line;
+        EXPECT_EQ(r.out, c.line);
+        EXPECT_EQ(r.err, banner) << c.line;
+    }
+}
+
+TEST(Cli, QuietKeepsTheBanner) {
+    auto r = run_lexmill({"-q", "f", "r", "diag"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.out, "d: 24 e: 576 n: 1\n");
+}
+
+TEST(Cli, UnknownCommandWordsDoNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"f", "r", "foo"},
+        {"f", "r", "LIST"},
+        {"f", "r", "Diag"},
+        // No flag takes -x, so it fills the datafile position.
+        {"-x", "f", "r"},
+        {"f", "r", "--", "-gen"},
+    };
+    for (const auto& args : cases) {
+        auto r = run_lexmill(args);
+        EXPECT_EQ(r.status, 0) << args[2];
+        EXPECT_EQ(r.out, "") << args[2];
+        EXPECT_EQ(r.err, banner) << args[2];
+    }
+}
+
+TEST(Cli, ListIsNotImplemented) {
+    auto r = run_lexmill({"f", "r", "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner + "list not implemented yet.\n");
+}
+
+TEST(Cli, GenLoadsTheDatafileAndWritesNothing) {
+    const std::string grammar = data_path("cli_grammar.yml");
+    for (const char* n : {"1", "0", "3", "-2"}) {
+        auto r = run_lexmill({grammar, "Word", "gen", "-n", n});
+        EXPECT_EQ(r.status, 0) << n;
+        EXPECT_EQ(r.out, "") << n;
+        EXPECT_EQ(r.err, banner) << n;
+    }
+    // gen is the default command.
+    auto r = run_lexmill({grammar, "Word"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+}
+
+TEST(Cli, GenReportsAMissingDatafile) {
+    auto r = run_lexmill({"no such file.yml", "r", "gen"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"no such file.yml\"\n");
+
+    r = run_lexmill({LEXMILL_TEST_DATA, "r"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "lexmill: cannot read datafile \"" + LEXMILL_TEST_DATA +
+                         "\": basic_filebuf::underflow error reading the file: Is a directory\n");
+}
+
+TEST(Cli, GenReportsInvalidYamlWithItsPosition) {
+    auto r = run_lexmill({"cli_invalid.yml", "Word"}, LEXMILL_TEST_DATA);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner +
+                         "lexmill: datafile \"cli_invalid.yml\" is not valid YAML: line 3, column 1: "
+                         "end of sequence flow not found\n");
+}
+
+TEST(Cli, ErrorReportsQuoteFileNames) {
+    auto r = run_lexmill({"a\"b\\c.yml", "r"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"a\\\"b\\\\c.yml\"\n");
+}
+
+TEST(Cli, HelpWordPrintsTheExtendedHelp) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"help", "x"}, {"help", "x", "diag"},
+                                                                   {"help", "x", "list"}}) {
+        auto r = run_lexmill(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, banner);
+        EXPECT_EQ(r.out.rfind("Extended help for lexmill v0.0.02n9\n", 0), 0u);
+    }
+}
+
+}  // namespace
