@@ -6,6 +6,7 @@
 // else that escapes a command (a missing or malformed datafile, for one) is
 // reported on one line with status 1 instead of aborting the process.
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -58,6 +59,11 @@ limits_t derive_limits(int depth, int expansions) {
 
 int run_gen(const std::string& file, int num) {
     YAML::Node Data;
+    // The YAML library leaks its buffer when reading a directory throws; such
+    // a name never reaches it.
+    std::error_code dir_ec;
+    if (std::filesystem::is_directory(file, dir_ec))
+        throw file_error("cannot read datafile " + quote_name(file) + ": Is a directory");
     try {
         Data = YAML::LoadFile(file);
     } catch (const YAML::BadFile&) {

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -24,8 +23,18 @@ std::string read_file(const std::string& path) {
 std::string data_path(const std::string& name) { return std::string(LEXMILL_TEST_DATA) + "/" + name; }
 
 std::string mask_pointers(const std::string& s) {
-    static const std::regex ptr("0x[0-9a-f]+");
-    return std::regex_replace(s, ptr, "ADDR");
+    auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.compare(i, 2, "0x") == 0 && i + 2 < s.size() && is_hex(s[i + 2])) {
+            i += 2;
+            while (i < s.size() && is_hex(s[i])) ++i;
+            out += "ADDR";
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
 }
 
 const std::string& expected_selftest_out() {

@@ -164,7 +164,7 @@ TEST(Cli, GenReportsAMissingDatafile) {
     r = run_lexmill({LEXMILL_TEST_DATA, "r"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, banner + "lexmill: cannot read datafile \"" + LEXMILL_TEST_DATA +
-                         "\": basic_filebuf::underflow error reading the file: Is a directory\n");
+                         "\": Is a directory\n");
 }
 
 TEST(Cli, GenReportsInvalidYamlWithItsPosition) {
