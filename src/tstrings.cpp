@@ -1,6 +1,448 @@
 #include "tstrings.hpp"
 
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <stdexcept>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+//
+// Three ordered rule tables drive a small state machine: the first rule whose
+// pattern matches a prefix of the unconsumed rest wins, and its action sets the
+// token and the state. Every pattern begins with ^ and is matched in place
+// against the rest, so ^ anchors at the current offset.
+
+namespace {
+
+// The groups of one successful match; the match starts at `rest`.
+struct rule_match {
+    const char* rest;
+    const PCRE2_SIZE* ov;
+    int groups;  // number of set pairs in ov, group 0 included
+
+    std::size_t length() const { return ov[1] - ov[0]; }
+    std::string group(int i) const {
+        if (i >= groups || ov[2 * i] == PCRE2_UNSET) return {};
+        return std::string(rest + ov[2 * i], ov[2 * i + 1] - ov[2 * i]);
+    }
+};
+
+using action_fn = void (*)(token_iterator&, const rule_match&);
+
+struct code_deleter {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+using regex_ptr = std::unique_ptr<pcre2_code, code_deleter>;
+
+// One rule: a compiled pattern and what to do when it matches.
+struct match_action {
+    regex_ptr match;
+    action_fn action;
+};
+
+// Compiles a fixed pattern. The patterns are part of the program, so a
+// rejection is a build fault: report the engine's code and stop.
+regex_ptr compile_pattern(const char* pattern, uint32_t options) {
+    int errcode = 0;
+    PCRE2_SIZE erroffset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options,
+                                     &errcode, &erroffset, nullptr);
+    if (!code) {
+        std::cerr << errcode << '\n';
+        std::abort();
+    }
+    // Without JIT support the interpreter still gives the same matches.
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return regex_ptr(code);
+}
+
+// A repeated group such as (?:[^<>\\]|<<|>>|\\.)+ needs about 24 bytes of JIT
+// stack per repetition, so one run of plain text needs stack in proportion to
+// its length. A small stack serves ordinary templates; a longer run gets a
+// stack sized for it, for that one match only.
+constexpr std::size_t small_jit_stack = std::size_t{1} << 20;
+constexpr std::size_t jit_stack_per_byte = 32;
+constexpr std::size_t max_jit_stack = std::size_t{1} << 30;
+
+// Per-thread match state: match data, a match context and the JIT stack.
+class matcher {
+public:
+    matcher()
+        : _md(pcre2_match_data_create(4, nullptr)),
+          _mc(pcre2_match_context_create(nullptr)),
+          _stack(pcre2_jit_stack_create(32 * 1024, small_jit_stack, nullptr)) {
+        if (!_md || !_mc) throw std::bad_alloc();
+        if (_stack) pcre2_jit_stack_assign(_mc, nullptr, _stack);
+    }
+    ~matcher() {
+        pcre2_jit_stack_free(_stack);
+        pcre2_match_context_free(_mc);
+        pcre2_match_data_free(_md);
+    }
+    matcher(const matcher&) = delete;
+    matcher& operator=(const matcher&) = delete;
+
+    // pcre2_match's result for `code` on the `len` bytes at `subject`.
+    int run(const pcre2_code* code, const char* subject, std::size_t len) {
+        int rc = match(code, subject, len);
+        if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
+        std::size_t want = std::min(max_jit_stack, len * jit_stack_per_byte + small_jit_stack);
+        pcre2_jit_stack* big = pcre2_jit_stack_create(32 * 1024, want, nullptr);
+        if (!big) return rc;
+        pcre2_jit_stack_assign(_mc, nullptr, big);
+        rc = match(code, subject, len);
+        pcre2_jit_stack_assign(_mc, nullptr, _stack);
+        pcre2_jit_stack_free(big);
+        return rc;
+    }
+    const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(_md); }
+
+private:
+    int match(const pcre2_code* code, const char* subject, std::size_t len) {
+        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), len, 0, 0, _md, _mc);
+    }
+
+    pcre2_match_data* _md;
+    pcre2_match_context* _mc;
+    pcre2_jit_stack* _stack;
+};
+
+matcher& this_thread_matcher() {
+    thread_local matcher m;
+    return m;
+}
+
+// --- Actions ---------------------------------------------------------------
+
+template <ec code>
+void fail_with(token_iterator& it, const rule_match&) {
+    it.error(code);
+}
+
+void set_token(token_iterator& it, op type, std::string val) {
+    it.curr.type = type;
+    it.curr.o_val = std::move(val);
+}
+
+void escaped_text(token_iterator& it, const rule_match& m) { set_token(it, op::text, strip_escapes(m.group(1))); }
+void raw_text(token_iterator& it, const rule_match& m) { set_token(it, op::text, m.group(1)); }
+void argument(token_iterator& it, const rule_match& m) { set_token(it, op::argument, m.group(1)); }
+void named_argument(token_iterator& it, const rule_match& m) { set_token(it, op::special_argument, m.group(1)); }
+void ellipsis(token_iterator& it, const rule_match&) { set_token(it, op::ellipsis, "..."); }
+
+// `<name(` in template text: the argref opens with its first call.
+void open_argref_call(token_iterator& it, const rule_match& m) {
+    it.parenDepth = 1;
+    it.state = 1;
+    set_token(it, op::push_func, m.group(1));
+}
+
+// A `<` that starts some other argref; escmode0 reads what follows.
+void open_argref(token_iterator& it, const rule_match&) {
+    it.state = 1;
+    it.parenDepth = 0;
+    set_token(it, op::null, {});
+}
+
+void close_argref(token_iterator& it, const rule_match&) {
+    it.state = 0;
+    set_token(it, op::null, {});
+}
+
+void open_call(token_iterator& it, const rule_match& m) {
+    set_token(it, op::push_func, m.group(1));
+    ++it.parenDepth;
+}
+
+void close_call(token_iterator& it, const rule_match&) {
+    set_token(it, op::call_func, ")");
+    --it.parenDepth;
+}
+
+void empty_text(token_iterator& it, const rule_match&) { set_token(it, op::text, {}); }
+
+// Plain text inside a call. The only way this rule matches nothing is a lone
+// backslash as the last byte: report it rather than yield the same empty
+// token forever.
+void argument_text(token_iterator& it, const rule_match& m) {
+    if (m.length() == 0) it.error(ec::eos);
+    set_token(it, op::text, strip_escapes(m.group(1)));
+}
+
+void extract_again(token_iterator& it, const rule_match&) { it.extract_next(); }
+
+// --- Tables ----------------------------------------------------------------
+
+struct rule_source {
+    const char* pattern;
+    action_fn action;
+};
+
+// Template text (state 0).
+constexpr rule_source textmode_rules[] = {
+    {R"(^((?:[^<>\\]|<<|>>|\\.)+))", escaped_text},
+    {R"(^<>)", fail_with<ec::early_close>},
+    {R"(^<(\d+)>)", argument},
+    {R"(^<([\w\d]+)>)", named_argument},
+    {R"(^<(\.\.\.)>)", ellipsis},
+    {R"(^<(#[\w\d]+)>)", fail_with<ec::overmarked_arg>},
+    {R"(^<([^(>]*\\[^>]*)>)", fail_with<ec::escape_nostr>},
+    {R"(^<\()", fail_with<ec::blank_fname>},
+    {R"(^<raw\(([^)]*)\)>)", raw_text},
+    // A name never starts with "...": <...f(x)> is the ellipsis, then f.
+    {R"(^<(?!\.\.\.)([-\w\d+*/^?=.]+)\()", open_argref_call},
+    {R"(^<(?=[^>]+>))", open_argref},
+    {R"(^<[^>]*)", fail_with<ec::extra_ab>},
+    {R"(^.+)", fail_with<ec::bad_format>},
+    {R"(^$)", extract_again},
+};
+
+// Top level of an argref, between calls (state 1, depth 0).
+constexpr rule_source escmode0_rules[] = {
+    {R"(^\()", fail_with<ec::blank_fname>},
+    {R"(^raw\(([^)]*)\))", raw_text},
+    {R"(^(\.\.\.))", ellipsis},
+    {R"(^([-\w\d+*/^?=.]+)\()", open_call},
+    {R"(^\#[\w\d]+\()", fail_with<ec::call_arg>},
+    {R"(^[^>(|]*\()", fail_with<ec::invalid_fname>},
+    {R"(^\))", fail_with<ec::extra_rp>},
+    {R"(^>)", close_argref},
+    {R"(^\|)", fail_with<ec::extra_p>},
+    {R"(^.+)", fail_with<ec::bad_format>},
+    {R"(^$)", fail_with<ec::eos>},
+};
+
+// Inside a call's parentheses (state 1, depth above 0). A trailing | belongs
+// to the argument before it.
+constexpr rule_source escmode1_rules[] = {
+    {R"(^\()", fail_with<ec::blank_fname>},
+    {R"(^raw\(([^)]*)\)\|?)", raw_text},
+    {R"(^(\.\.\.)\|?)", ellipsis},
+    {R"(^([-\w\d+*/^?=.]+)\()", open_call},
+    {R"(^\#[\w\d]+\()", fail_with<ec::call_arg>},
+    {R"(^\#(\d+)\|?)", argument},
+    {R"(^\#([\w\d]+)\|?)", named_argument},
+    {R"(^\#([\w\d#]+))", fail_with<ec::extra_h>},
+    {R"(^\#[^()|<>])", fail_with<ec::early_close>},
+    // The class excludes ")" so that <f()g()> closes f before naming g.
+    {R"(^[^>()|]*\()", fail_with<ec::invalid_fname>},
+    {R"(^(\))\|?)", close_call},
+    {R"(^<)", fail_with<ec::extra_ab>},
+    {R"(^>)", fail_with<ec::extra_lp>},
+    {R"(^\|)", empty_text},
+    {R"(^((?:[^|()<>\\]|\\.)*)\|?)", argument_text},
+    {R"(^.+)", fail_with<ec::bad_format>},
+    {R"(^$)", fail_with<ec::eos>},
+};
+
+static_assert(std::size(textmode_rules) == 14);
+static_assert(std::size(escmode0_rules) == 11);
+static_assert(std::size(escmode1_rules) == 17);
+
+template <std::size_t N>
+std::vector<match_action> build_table(const rule_source (&rules)[N]) {
+    std::vector<match_action> table;
+    table.reserve(N);
+    for (const auto& r : rules)
+        table.push_back({compile_pattern(r.pattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY), r.action});
+    return table;
+}
+
+// Built on first use, shared by every iterator for the rest of the process.
+const std::vector<match_action>& textmode() {
+    static const std::vector<match_action> t = build_table(textmode_rules);
+    return t;
+}
+const std::vector<match_action>& escmode0() {
+    static const std::vector<match_action> t = build_table(escmode0_rules);
+    return t;
+}
+const std::vector<match_action>& escmode1() {
+    static const std::vector<match_action> t = build_table(escmode1_rules);
+    return t;
+}
+
+[[noreturn]] void match_failure(const token_iterator& it, int rc) {
+    PCRE2_UCHAR msg[256];
+    if (pcre2_get_error_message(rc, msg, sizeof msg) < 0) msg[0] = 0;
+    throw std::runtime_error("cannot tokenize template at byte " + std::to_string(it.cpos) + " of " +
+                             std::to_string(it.data.size()) + ": " + reinterpret_cast<const char*>(msg));
+}
+
+// Runs the first rule of `table` that matches the unconsumed rest.
+void apply(token_iterator& it, const std::vector<match_action>& table) {
+    matcher& m = this_thread_matcher();
+    const char* rest = it.data.data() + it.cpos;
+    const std::size_t len = it.data.size() - static_cast<std::size_t>(it.cpos);
+    for (const auto& rule : table) {
+        const int rc = m.run(rule.match.get(), rest, len);
+        if (rc == PCRE2_ERROR_NOMATCH) continue;
+        if (rc <= 0) match_failure(it, rc);
+        const rule_match found{rest, m.ovector(), rc};
+        const auto consumed = static_cast<std::ptrdiff_t>(found.ov[1]);
+        rule.action(it, found);
+        it.cpos += consumed;
+        return;
+    }
+    it.error(ec::p_internal);
+}
+
+// Replaces every non-overlapping `c c` with a single `c`, left to right.
+std::string collapse_pairs(const std::string& s, char c) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] == c && i + 1 < s.size() && s[i + 1] == c) ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string strip_escapes(std::string s) {
+    if (s.find_first_of("<>\\") == std::string::npos) return s;
+    s = collapse_pairs(collapse_pairs(s, '<'), '>');
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // A backslash drops out before any byte but a line break.
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '\n' && s[i + 1] != '\r') ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+token_iterator::token_iterator(std::string_view s) : data(s) {
+    do extract_next();
+    while (!data.empty() && curr.type == op::null);
+}
+
+token_iterator& token_iterator::operator++() {
+    do extract_next();
+    while (!data.empty() && curr.type == op::null);
+    return *this;
+}
+
+void token_iterator::extract_next() {
+    if (cpos == static_cast<std::ptrdiff_t>(data.size())) {
+        if (state == 1) error(ec::eos);
+        if (!data.empty()) *this = token_iterator();
+        return;
+    }
+    if (state == 0)
+        apply(*this, textmode());
+    else if (parenDepth == 0)
+        apply(*this, escmode0());
+    else
+        apply(*this, escmode1());
+}
+
+void token_iterator::error(ec code) const { error(code, data.data() + cpos); }
+
+void token_iterator::error(ec code, const char* pos) const {
+    const std::string context = "\"" + mxlib::escapify(data) + "\"\n";
+    // The leading space stands for the opening quote of the context line.
+    const std::string loc =
+        " " + std::string(static_cast<std::size_t>(mxlib::calculate_translated_index(data, pos)), ' ') + "^\n";
+    throw lexmill_error(code, context, loc, "");
+}
+
+// ---------------------------------------------------------------------------
+// Compiler and printed forms
+
+bytecode_op token_to_bytecode(token in, const bytecode_machine& m) {
+    assert(in.type != op::null);
+    switch (in.type) {
+        case op::text:
+        case op::ellipsis:
+        case op::special_argument:
+            return {in.type, std::move(in.o_val)};
+        case op::push_func: {
+            auto found = m.transformers.find(std::string_view(in.o_val));
+            const transformer* f = found == m.transformers.end() ? nullptr : found->second.get();
+            return {op::push_func, f};
+        }
+        case op::call_func:
+            return {op::call_func, {}};
+        case op::argument:
+            return {op::argument, std::stoi(in.o_val, nullptr, 10)};
+        default:
+            return {op::null, {}};
+    }
+}
+
+std::vector<bytecode_op> bytecode_machine::to_bytes(const std::string& s) const {
+    std::vector<bytecode_op> out;
+    out.push_back({op::push_func, transformers.at(".").get()});
+    for (token_iterator it(s), end; it != end; ++it) out.push_back(token_to_bytecode(std::move(it.curr), *this));
+    out.push_back({op::call_func, {}});
+    return out;
+}
+
+namespace {
+
+// The registered name of a function payload; empty when null or not registered.
+const std::string* function_name(const transformer* f, const bytecode_machine& m) {
+    if (!f) return nullptr;
+    try {
+        return &m.reverse_lookup(*f);
+    } catch (const std::out_of_range&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string to_string(const op_data& d, const bytecode_machine& m) {
+    return std::visit(mxlib::visitor{
+                          [](std::monostate) -> std::string { return "NULL"; },
+                          [](int n) { return std::to_string(n); },
+                          [](const std::string& s) { return mxlib::quoted(s); },
+                          [&m](const transformer* f) -> std::string {
+                              const std::string* name = function_name(f, m);
+                              return name ? "\"" + *name + "(\"" : "INVALID";
+                          },
+                      },
+                      d);
+}
+
+std::string to_string(const bytecode_op& op, const bytecode_machine& m) {
+    return "{type: " + std::to_string(static_cast<int>(op.type)) + ", data: " + to_string(op.data, m) + "}";
+}
+
+std::string serialize(const bytecode_op& op, const bytecode_machine& m) {
+    std::string payload = std::visit(mxlib::visitor{
+                                         [](std::monostate) -> std::string { return "null"; },
+                                         [](int n) { return std::to_string(n); },
+                                         [](const std::string& s) { return mxlib::quoted(s); },
+                                         [&m](const transformer* f) -> std::string {
+                                             const std::string* name = function_name(f, m);
+                                             return name ? *name : "INVALID";
+                                         },
+                                     },
+                                     op.data);
+    const char* prefix = "ERROR\t";
+    switch (op.type) {
+        case op::null: prefix = "null\t"; break;
+        case op::text: prefix = "text\t"; break;
+        case op::push_func: prefix = "func(\t"; break;
+        case op::call_func: prefix = "call)\t"; break;
+        case op::argument: prefix = "arg \t"; break;
+        case op::special_argument: prefix = "sparg\t"; break;
+        case op::ellipsis: prefix = "dots\t"; break;
+    }
+    return prefix + payload;
+}
+
+// ---------------------------------------------------------------------------
+// Machine
 
 bytecode_machine::bytecode_machine() : transformers(default_transformers(this)), arg_names(default_names()) {
     transformers["."] = std::make_unique<Echo>();
@@ -11,15 +453,66 @@ bytecode_machine::bytecode_machine(transformer_table t, arg_name_table names)
 
 bytecode_machine::~bytecode_machine() = default;
 
-std::vector<bytecode_op> bytecode_machine::to_bytes(const std::string& s) const {
-    (void)s;
-    throw std::logic_error("template compiler not built yet");
-}
-
 std::string bytecode_machine::eval(const std::vector<bytecode_op>& in, const ArgsType& args) const {
-    (void)in;
-    (void)args;
-    throw std::logic_error("template evaluator not built yet");
+    assert(!in.empty() && in.front().type == op::push_func);
+
+    struct frame {
+        const transformer* call;
+        argslist args;
+    };
+    std::vector<frame> stack;
+
+    for (const bytecode_op& o : in) {
+        auto ill_formed = [&]() -> std::invalid_argument {
+            return std::invalid_argument("invalid bytecode received: ill-formed operation\nop = " +
+                                         to_string(o, *this));
+        };
+        switch (o.type) {
+            case op::null:
+                break;
+            case op::push_func: {
+                auto* f = std::get_if<const transformer*>(&o.data);
+                if (!f) throw ill_formed();
+                stack.push_back({*f, {}});
+                break;
+            }
+            case op::text: {
+                auto* s = std::get_if<std::string>(&o.data);
+                if (!s) throw ill_formed();
+                stack.back().args.emplace_back(*s);
+                break;
+            }
+            case op::argument: {
+                auto* n = std::get_if<int>(&o.data);
+                if (!n) throw ill_formed();
+                stack.back().args.emplace_back(args.at(*n));
+                break;
+            }
+            case op::special_argument: {
+                auto* s = std::get_if<std::string>(&o.data);
+                if (!s) throw ill_formed();
+                stack.back().args.emplace_back(args.at(special_argument(*s)));
+                break;
+            }
+            case op::ellipsis:
+                stack.back().args.emplace_back(args.at(special_argument("...")));
+                break;
+            case op::call_func: {
+                frame& top = stack.back();
+                // An unknown name compiles to a null function; it fails only when run.
+                if (!top.call) throw std::out_of_range("template calls an unknown function");
+                arg_t result = (*top.call)(std::move(top.args));
+                stack.pop_back();
+                if (stack.empty()) return stringize(std::move(result));
+                stack.back().args.push_back(std::move(result));
+                break;
+            }
+            default:
+                throw std::invalid_argument("invalid bytecode received: type = " +
+                                            std::to_string(static_cast<int>(o.type)));
+        }
+    }
+    throw std::invalid_argument("invalid bytecode received: not enough pops");
 }
 
 const transformer& bytecode_machine::lookup(const std::string& name) const { return *transformers.at(name); }

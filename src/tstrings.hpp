@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "error.hpp"
 #include "mxlib.hpp"
 #include "transformers.hpp"
 
@@ -25,10 +27,80 @@ enum class op : unsigned char {
     ellipsis = 6,          // all varargs             payload: std::string "..."
 };
 
+// One token of a template: its kind and its text (the literal, the function
+// name, the digits of an argument number, a name, ")" or "...").
+struct token {
+    op type = op::null;
+    std::string o_val;
+
+    friend bool operator==(const token& a, const token& b) = default;
+    friend bool operator<(const token& a, const token& b) {
+        return a.type != b.type ? a.type < b.type : a.o_val < b.o_val;
+    }
+};
+
+// Splits a template into tokens, one per increment. A default-constructed
+// iterator is the end. Syntax errors throw lexmill_error with the template and
+// a caret under the failing byte.
+class token_iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = token;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const token*;
+    using reference = const token&;
+
+    std::string data;          // own copy of the whole template
+    std::ptrdiff_t cpos = 0;   // offset of the first byte not yet consumed
+    token curr;                // the current token
+    int parenDepth = -1;       // calls open inside the argref; -1 before any argref
+    int state = 0;             // 0: template text, 1: inside an argref
+
+    // The end iterator.
+    token_iterator() = default;
+    // Copies `s` and reads up to its first token.
+    explicit token_iterator(std::string_view s);
+
+    const token& operator*() const { return curr; }
+    const token* operator->() const { return &curr; }
+    // Reads the next token, skipping context switches.
+    token_iterator& operator++();
+    token_iterator operator++(int) {
+        token_iterator old = *this;
+        ++*this;
+        return old;
+    }
+
+    // Equal when the template text and the offset are equal.
+    friend bool operator==(const token_iterator& a, const token_iterator& b) {
+        return a.cpos == b.cpos && a.data == b.data;
+    }
+
+    // One step of the state machine; may leave a null token (a context switch).
+    void extract_next();
+    // Throws the syntax error `code` with the caret at the current position.
+    [[noreturn]] void error(ec code) const;
+    // Throws the syntax error `code` with the caret under `pos`, a byte of `data`.
+    [[noreturn]] void error(ec code, const char* pos) const;
+};
+
+// The tokens of a template, for range-for.
+struct tokenize {
+    std::string_view data;
+
+    explicit tokenize(std::string_view s) : data(s) {}
+    token_iterator begin() const { return token_iterator(data); }
+    token_iterator end() const { return token_iterator(); }
+};
+
+// Removes template escapes: "<<" becomes "<", then ">>" becomes ">", then a
+// backslash and the following byte become that byte (not before a line break).
+std::string strip_escapes(std::string s);
+
 // An instruction's payload.
 using op_data = std::variant<std::monostate, int, std::string, const transformer*>;
 
-// One instruction of compiled template.
+// One instruction of a compiled template.
 struct bytecode_op {
     op type = op::null;
     op_data data;
@@ -71,3 +143,15 @@ public:
     // "invalid argref '#<name>'" when the name is unknown.
     int special_argument(std::string_view name) const;
 };
+
+// The instruction for one token (never a null token). A function name missing
+// from `m` gives a null function; an argument number beyond int throws
+// std::out_of_range.
+bytecode_op token_to_bytecode(token in, const bytecode_machine& m);
+
+// Diagnostic form, e.g. {type: 2, data: "len("} or {type: 4, data: 1}.
+std::string to_string(const bytecode_op& op, const bytecode_machine& m);
+// Diagnostic form of a payload: NULL, a number, a quoted string, "name(" or INVALID.
+std::string to_string(const op_data& d, const bytecode_machine& m);
+// Line form used by template test files: kind word, tab, payload (e.g. "arg \t1").
+std::string serialize(const bytecode_op& op, const bytecode_machine& m);
