@@ -1,3 +1,109 @@
 #include "fda_selftest.hpp"
 
-void c_test_func() {}
+#include <cassert>
+#include <iostream>
+#include <stdexcept>
+#include <variant>
+
+#include "fda.hpp"
+#include "mxlib.hpp"
+
+namespace {
+
+using lm_containers::fda_policy;
+
+// One line of raw slots from the first element to the end of the storage,
+// numbered from the first element: "0: [0,F] 1: X 2: b -1 ... ".
+template <typename Arr>
+void print_slots(const Arr& arr) {
+    int i = 0;
+    for (auto p = arr.cbegin().get(); p != arr.cend().get(); ++p, ++i) {
+        std::cout << i << ": ";
+        std::visit(mxlib::visitor{[](const lm_containers::tombstone_t&) { std::cout << "X"; },
+                                  [](const typename Arr::live_type& e) {
+                                      std::cout << "[" << e.val << "," << (e.variadic ? "T" : "F") << "]";
+                                  },
+                                  [](const lm_containers::backref_t& b) { std::cout << "b " << -b.dist_var; }},
+                   *p);
+        std::cout << ' ';
+    }
+    std::cout << '\n' << std::flush;
+}
+
+// Indices 4, 11 and 16: each value and where its lookup ends.
+template <typename Arr>
+void print_lookups(Arr& arr) {
+    std::cout << "[4]  == " << arr[4] << '\n';
+    std::cout << "info(4) == " << arr.info(4) << '\n';
+    std::cout << "[11] == " << arr[11] << '\n';
+    std::cout << "info(11) == " << arr.info(11) << '\n';
+    std::cout << "[16] == " << arr[16] << '\n';
+    std::cout << "info(16) == " << arr.info(16) << '\n';
+}
+
+// A lookup that may be illegal. The prefix goes out first; std::cerr is tied
+// to std::cout, so the "illegal lookup" line lands right after it.
+template <typename Arr>
+void print_guarded_lookup(Arr& arr, const char* prefix, const char* info_prefix, long long idx) {
+    std::cout << prefix;
+    try {
+        std::cout << arr[idx] << '\n';
+    } catch (const std::out_of_range&) {
+        std::cerr << "illegal lookup\n";
+    } catch (...) {
+        assert(false);
+    }
+    std::cout << info_prefix << arr.info(idx) << '\n';
+}
+
+}  // namespace
+
+void c_test_func() {
+    int data[] = {0, 3, 4, 5, 6, 1, 2, 4, 4, 5};
+    int* begin = data;
+    int* end = data + 10;
+    assert(mxlib::find_last(begin, end, 10) == end);
+    assert(mxlib::find_last(begin, end, 0) == begin);
+    assert(mxlib::find_last(begin, end, 4) == begin+8);
+    assert(mxlib::find_last_if(begin, end, [](int i) {return i == 2;}) == begin+6);
+    assert(mxlib::find_last_if_not(begin, end, [](int i) {return i == 2;}) == begin+9);
+    assert(mxlib::find_last_if(begin, end, [](int) {return false;}) == end);
+    assert(mxlib::find_last_if_not(begin, end, [](int) {return true;}) == end);
+
+    {
+        lm_containers::falldown_array<long long, fda_policy::NV_Shadow_V> arr;
+        arr.set(1, false, 0);
+        arr.set(4, true, 2);
+        arr.set(2, false, 1);
+        arr.set(6, false, 3);
+        arr.set(9, true, 4);
+        arr.set(12, true, 5);
+        print_slots(arr);
+        print_lookups(arr);
+        assert(arr[4] == 2);
+        assert(arr[11] == 4);
+        assert(arr[16] == 5);
+        print_guarded_lookup(arr, "[3]  == ", "info(3) == ", 3);
+        print_guarded_lookup(arr, "[7]  == ", "info(7) == ", 7);
+    }
+
+    {
+        lm_containers::falldown_array<long long, fda_policy::Default> arr;
+        arr.set(1, false, 0);
+        arr.set(4, true, 2);
+        arr.set(2, false, 1);
+        arr.set(6, false, 3);
+        arr.set(10, false, 6);
+        arr.set(9, true, 4);
+        arr.set(12, true, 5);
+        print_slots(arr);
+        print_lookups(arr);
+        print_guarded_lookup(arr, "[3]  == ", "info(3) == ", 3);
+        std::cout << "[7]  == " << arr[7] << '\n';
+        std::cout << "info(7) == " << arr.info(7) << '\n';
+        assert(arr[4] == 2);
+        assert(arr[11] == 4);
+        assert(arr[16] == 5);
+        assert(arr[7] == 2);
+    }
+}
