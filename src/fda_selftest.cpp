@@ -106,4 +106,6 @@ void c_test_func() {
         assert(arr[16] == 5);
         assert(arr[7] == 2);
     }
+    // Whatever the caller writes next, to either stream, comes after this.
+    std::cout << std::flush;
 }
