@@ -8,6 +8,7 @@ packages=(
   libyaml-cpp-dev libtclap-dev libpcre2-dev
   libgtest-dev libbenchmark-dev
   clang
+  groff-base man-db dpkg-dev
 )
 # Extra packages can be asked for by callers (e.g. the install test's tools).
 packages+=("$@")
