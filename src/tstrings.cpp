@@ -44,11 +44,12 @@ using regex_ptr = std::unique_ptr<pcre2_code, code_deleter>;
 struct match_action {
     regex_ptr match;
     action_fn action;
+    bool jit;  // compiled to machine code: matched through the JIT fast path
 };
 
 // Compiles a fixed pattern. The patterns are part of the program, so a
 // rejection is a build fault: report the engine's code and stop.
-regex_ptr compile_pattern(const char* pattern, uint32_t options) {
+match_action compile_rule(const char* pattern, uint32_t options, action_fn action) {
     int errcode = 0;
     PCRE2_SIZE erroffset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options,
@@ -58,8 +59,8 @@ regex_ptr compile_pattern(const char* pattern, uint32_t options) {
         std::abort();
     }
     // Without JIT support the interpreter still gives the same matches.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    return regex_ptr(code);
+    const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    return {regex_ptr(code), action, jit};
 }
 
 // A repeated group such as (?:[^<>\\]|<<|>>|\\.)+ needs about 24 bytes of JIT
@@ -69,6 +70,8 @@ regex_ptr compile_pattern(const char* pattern, uint32_t options) {
 constexpr std::size_t small_jit_stack = std::size_t{1} << 20;
 constexpr std::size_t jit_stack_per_byte = 32;
 constexpr std::size_t max_jit_stack = std::size_t{1} << 30;
+// A grown stack up to this size is kept for the next long run.
+constexpr std::size_t kept_jit_stack = std::size_t{64} << 20;
 
 // Per-thread match state: match data, a match context and the JIT stack.
 class matcher {
@@ -76,9 +79,13 @@ public:
     matcher()
         : _md(pcre2_match_data_create(4, nullptr)),
           _mc(pcre2_match_context_create(nullptr)),
-          _stack(pcre2_jit_stack_create(32 * 1024, small_jit_stack, nullptr)) {
+          _stack(pcre2_jit_stack_create(32 * 1024, small_jit_stack, nullptr)),
+          _stack_size(0) {
         if (!_md || !_mc) throw std::bad_alloc();
-        if (_stack) pcre2_jit_stack_assign(_mc, nullptr, _stack);
+        if (_stack) {
+            pcre2_jit_stack_assign(_mc, nullptr, _stack);
+            _stack_size = small_jit_stack;
+        }
     }
     ~matcher() {
         pcre2_jit_stack_free(_stack);
@@ -88,29 +95,40 @@ public:
     matcher(const matcher&) = delete;
     matcher& operator=(const matcher&) = delete;
 
-    // pcre2_match's result for `code` on the `len` bytes at `subject`.
-    int run(const pcre2_code* code, const char* subject, std::size_t len) {
-        int rc = match(code, subject, len);
+    // pcre2_match's result for `rule` on the `len` bytes at `subject`.
+    int run(const match_action& rule, const char* subject, std::size_t len) {
+        int rc = match(rule, subject, len);
         if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
-        std::size_t want = std::min(max_jit_stack, len * jit_stack_per_byte + small_jit_stack);
+        const std::size_t want = std::min(max_jit_stack, len * jit_stack_per_byte + small_jit_stack);
+        if (want <= _stack_size) return rc;
         pcre2_jit_stack* big = pcre2_jit_stack_create(32 * 1024, want, nullptr);
         if (!big) return rc;
         pcre2_jit_stack_assign(_mc, nullptr, big);
-        rc = match(code, subject, len);
-        pcre2_jit_stack_assign(_mc, nullptr, _stack);
-        pcre2_jit_stack_free(big);
+        rc = match(rule, subject, len);
+        if (want <= kept_jit_stack) {
+            pcre2_jit_stack_free(_stack);
+            _stack = big;
+            _stack_size = want;
+        } else {
+            pcre2_jit_stack_assign(_mc, nullptr, _stack);
+            pcre2_jit_stack_free(big);
+        }
         return rc;
     }
     const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(_md); }
 
 private:
-    int match(const pcre2_code* code, const char* subject, std::size_t len) {
-        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), len, 0, 0, _md, _mc);
+    int match(const match_action& rule, const char* subject, std::size_t len) {
+        const auto* s = reinterpret_cast<PCRE2_SPTR>(subject);
+        // The JIT entry skips the general entry's checks, most of the cost of a short failed match.
+        return rule.jit ? pcre2_jit_match(rule.match.get(), s, len, 0, 0, _md, _mc)
+                        : pcre2_match(rule.match.get(), s, len, 0, 0, _md, _mc);
     }
 
     pcre2_match_data* _md;
     pcre2_match_context* _mc;
     pcre2_jit_stack* _stack;
+    std::size_t _stack_size;
 };
 
 matcher& this_thread_matcher() {
@@ -245,12 +263,18 @@ static_assert(std::size(textmode_rules) == 14);
 static_assert(std::size(escmode0_rules) == 11);
 static_assert(std::size(escmode1_rules) == 17);
 
+// PCRE2_NO_START_OPTIMIZE: before each attempt the engine would look ahead
+// for a byte the pattern requires (the "(" of a call, say); failed rules
+// repeat that scan at every token, which makes a long call quadratic. The
+// options change no match: DOTALL lets "." take line breaks, DOLLAR_ENDONLY
+// keeps "$" from matching before a final line feed.
 template <std::size_t N>
 std::vector<match_action> build_table(const rule_source (&rules)[N]) {
     std::vector<match_action> table;
     table.reserve(N);
     for (const auto& r : rules)
-        table.push_back({compile_pattern(r.pattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY), r.action});
+        table.push_back(compile_rule(r.pattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY | PCRE2_NO_START_OPTIMIZE,
+                                     r.action));
     return table;
 }
 
@@ -281,7 +305,7 @@ void apply(token_iterator& it, const std::vector<match_action>& table) {
     const char* rest = it.data.data() + it.cpos;
     const std::size_t len = it.data.size() - static_cast<std::size_t>(it.cpos);
     for (const auto& rule : table) {
-        const int rc = m.run(rule.match.get(), rest, len);
+        const int rc = m.run(rule, rest, len);
         if (rc == PCRE2_ERROR_NOMATCH) continue;
         if (rc <= 0) match_failure(it, rc);
         const rule_match found{rest, m.ovector(), rc};
@@ -294,29 +318,48 @@ void apply(token_iterator& it, const std::vector<match_action>& table) {
 }
 
 // Replaces every non-overlapping `c c` with a single `c`, left to right.
-std::string collapse_pairs(const std::string& s, char c) {
+std::string collapse_pairs(std::string s, char c) {
+    const char pair[] = {c, c};
+    std::size_t at = s.find(pair, 0, 2);
+    if (at == std::string::npos) return s;
     std::string out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        out += s[i];
-        if (s[i] == c && i + 1 < s.size() && s[i + 1] == c) ++i;
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = s.find(pair, from, 2)) {
+        out.append(s, from, at + 1 - from);
+        from = at + 2;
     }
+    out.append(s, from, std::string::npos);
+    return out;
+}
+
+// Drops each backslash that escapes a byte other than a line break.
+std::string drop_escapes(std::string s) {
+    std::size_t at = s.find('\\');
+    if (at == std::string::npos) return s;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = s.find('\\', from)) {
+        if (at + 1 < s.size() && s[at + 1] != '\n' && s[at + 1] != '\r') {
+            out.append(s, from, at - from);
+            out += s[at + 1];
+            from = at + 2;
+        } else {
+            out.append(s, from, at + 1 - from);
+            from = at + 1;
+        }
+    }
+    out.append(s, from, std::string::npos);
     return out;
 }
 
 }  // namespace
 
+// The passes run one after the other over the whole string, so a backslash
+// before "<<<" first sees "<<" and then escapes the first "<" of it.
 std::string strip_escapes(std::string s) {
-    if (s.find_first_of("<>\\") == std::string::npos) return s;
-    s = collapse_pairs(collapse_pairs(s, '<'), '>');
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        // A backslash drops out before any byte but a line break.
-        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != '\n' && s[i + 1] != '\r') ++i;
-        out += s[i];
-    }
-    return out;
+    return drop_escapes(collapse_pairs(collapse_pairs(std::move(s), '<'), '>'));
 }
 
 token_iterator::token_iterator(std::string_view s) : data(s) {

@@ -1,0 +1,105 @@
+// Feeds arbitrary bytes to the template compiler and evaluates whatever
+// compiles. Only the exceptions a template may legitimately raise are caught;
+// anything else (another exception type, a crash, a sanitizer report, a
+// failed check below) is a finding.
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "tstrings.hpp"
+
+namespace {
+
+// ".*" can be asked for gigabytes of output by a short template. That is what
+// it is for, so it is not a finding; refuse such calls before they allocate.
+class bounded_repeat : public transformer {
+public:
+    explicit bounded_repeat(std::unique_ptr<transformer> inner) : _inner(std::move(inner)) {}
+    arg_t operator()(argslist args) const override {
+        std::size_t total = 0;
+        for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+            const auto* count = std::get_if<std::string>(&args[i + 1]);
+            if (!count) break;
+            long long n = 0;
+            try {
+                n = std::stoll(*count, nullptr, 10);
+            } catch (const std::exception&) {
+                break;  // the builtin reports it
+            }
+            if (n > 0) total += stringize(args[i], "|").size() * static_cast<std::size_t>(std::min(n, 1LL << 32));
+            if (total > (std::size_t{1} << 20)) throw std::runtime_error("fuzz: repeat output over 1 MiB");
+        }
+        return (*_inner)(std::move(args));
+    }
+
+private:
+    std::unique_ptr<transformer> _inner;
+};
+
+bytecode_machine& machine() {
+    static bytecode_machine BM;
+    static bool wrapped = false;
+    if (!wrapped) {
+        auto& slot = BM.transformers.at(".*");
+        slot = std::make_unique<bounded_repeat>(std::move(slot));
+        wrapped = true;
+    }
+    return BM;
+}
+
+// Named arguments at -12..-1, numbered arguments 0..2.
+const bytecode_machine::ArgsType& arguments() {
+    static const bytecode_machine::ArgsType args(
+        mxlib::origin_tag(-12), {"|", "<", ">", "3", "24", "5", "576", "2", "2", "a b", "a b c", "x y", "0", "1", "-2.5"});
+    return args;
+}
+
+void check_report(const lexmill_error& e) {
+    const std::string& ctx = *e.l2;
+    const std::string& loc = *e.l3;
+    if (ctx.empty()) return;  // raised by a builtin, not by the tokenizer
+    assert(ctx.size() >= 3 && ctx.front() == '"' && ctx.compare(ctx.size() - 2, 2, "\"\n") == 0);
+    // The caret sits under a byte of the template or under the closing quote.
+    assert(loc.size() >= 3 && loc.compare(loc.size() - 2, 2, "^\n") == 0);
+    assert(loc.find_first_not_of(' ') == loc.size() - 2);
+    assert(loc.size() - 2 <= ctx.size() - 2);
+    assert(e.l4->empty());
+}
+
+void check_code(const std::vector<bytecode_op>& code, const bytecode_machine& BM) {
+    assert(code.size() >= 2);
+    assert(code.front().type == op::push_func && code.back().type == op::call_func);
+    int depth = 0;
+    for (const auto& o : code) {
+        if (o.type == op::push_func) ++depth;
+        if (o.type == op::call_func) --depth;
+        assert(o.type != op::null);
+        assert(!serialize(o, BM).empty());
+        assert(!to_string(o, BM).empty());
+    }
+    assert(depth == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const bytecode_machine& BM = machine();
+    const std::string tmpl(reinterpret_cast<const char*>(data), size);
+    try {
+        const std::vector<bytecode_op> code = BM.to_bytes(tmpl);
+        check_code(code, BM);
+        (void)BM.eval(code, arguments());
+    } catch (const lexmill_error& e) {
+        check_report(e);
+    } catch (const std::out_of_range&) {
+    } catch (const std::runtime_error&) {
+    } catch (const std::invalid_argument&) {
+    }
+    return 0;
+}
