@@ -121,7 +121,10 @@ arg_t repeat(argslist args) {
         const auto* count = std::get_if<std::string>(&args[i + 1]);
         if (!count) bad_call();
         std::string piece = stringize(args[i], "|");
-        out += mxlib::repeat(std::move(piece), std::stoi(*count, nullptr, 10));
+        const int n = std::stoi(*count, nullptr, 10);
+        // An empty piece adds nothing however large the count: skip the
+        // count-long loop (a count near 2^31 would take seconds).
+        if (!piece.empty()) out += mxlib::repeat(std::move(piece), n);
     }
     return out;
 }

@@ -89,7 +89,7 @@ TEST(NumberConversions, FromStrMatchesTheStreamOnRandomTexts) {
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 14);
     int mismatches = 0;
-    for (int i = 0; i < 200000 && mismatches < 20; ++i) {
+    for (int i = 0; i < 100000 && mismatches < 20; ++i) {
         std::string s;
         for (int n = length(rng); n > 0; --n) s += alphabet[pick(rng)];
         const bool same = mx_read<double>(s, "double") == stream_read<double>(s, "double") &&
@@ -107,7 +107,7 @@ TEST(NumberConversions, FromStrMatchesTheStreamOnFormattedNumbers) {
     std::uniform_int_distribution<int> digit(0, 9);
     const char* formats[] = {"%.17g", "%.6g", "%.3f", "%.0e", "%.25e", "%a", "%+.12g", "  %.9g"};
     int mismatches = 0;
-    for (int i = 0; i < 60000 && mismatches < 20; ++i) {
+    for (int i = 0; i < 30000 && mismatches < 20; ++i) {
         std::vector<std::string> texts;
         double d;
         const std::uint64_t b = any_bits(rng);

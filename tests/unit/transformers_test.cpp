@@ -240,6 +240,8 @@ TEST_F(Builtins, ListAndStringFunctions) {
         {".*", {"ab", " +2"}, T("abab")},
         {".*", {L({"a", "b"}), "2"}, T("|a|b|a|b")},
         {".*", {L({}), "5", "q", "1"}, T("q")},
+        // An empty piece repeated any number of times is empty, at once.
+        {".*", {"", "2147483647", L({}), "2147483647", "x"}, T("x")},
         {".*", {"a", "1", "b", "2", "c", "3"}, T("abbccc")},
         {"flatten", {"a", L({"b", "c"}), L({})}, L({"a", "b", "c"})},
         {"flatten", {}, L({})},
