@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,11 +103,38 @@ const std::string final_dump_second =
 const std::string separator = "--------\n";
 const std::string illegal = "illegal lookup\n";
 
+// Parsing helpers: each consumes what it matches from s at p.
+bool digits(const std::string& s, std::size_t& p) {
+    const std::size_t from = p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+    return p > from;
+}
+
+bool lit(const std::string& s, std::size_t& p, const std::string& t) {
+    if (s.compare(p, t.size(), t) != 0) return false;
+    p += t.size();
+    return true;
+}
+
+// "<slot> b: -<counter> n: <toNext> v: <0|1> | " and X, b -<dist> or
+// [<val>,<T|F>,<next>].
+bool is_dump_line(const std::string& s) {
+    std::size_t p = 0;
+    if (!(digits(s, p) && lit(s, p, " b: -") && digits(s, p) && lit(s, p, " n: ") && digits(s, p) &&
+          lit(s, p, " v: ") && (lit(s, p, "0") || lit(s, p, "1")) && lit(s, p, " | ")))
+        return false;
+    if (lit(s, p, "X")) return p == s.size();
+    if (lit(s, p, "b -")) return digits(s, p) && p == s.size();
+    if (!lit(s, p, "[")) return false;
+    lit(s, p, "-");
+    return digits(s, p) && lit(s, p, ",") && (lit(s, p, "T") || lit(s, p, "F")) && lit(s, p, ",") && digits(s, p) &&
+           lit(s, p, "]") && p == s.size();
+}
+
 // The self-test's standard error cut into its pieces: each dump (with its
 // separator) and each "illegal lookup" line, in order; whatever follows the
 // last piece is returned in `rest`.
 std::vector<std::string> split_err(const std::string& err, std::string& rest) {
-    static const std::regex dump_line("[0-9]+ b: -[0-9]+ n: [0-9]+ v: [01] \\| (X|b -[0-9]+|\\[-?[0-9]+,[TF],[0-9]+\\])");
     std::vector<std::string> pieces;
     std::istringstream in(err);
     std::string line;
@@ -117,7 +144,7 @@ std::vector<std::string> split_err(const std::string& err, std::string& rest) {
             pieces.push_back(separator);
         } else if (line + "\n" == illegal) {
             pieces.push_back(illegal);
-        } else if (!pieces.empty() && pieces.back() != illegal && std::regex_match(line, dump_line)) {
+        } else if (!pieces.empty() && pieces.back() != illegal && is_dump_line(line)) {
             pieces.back() += line + "\n";
         } else {
             break;
@@ -134,10 +161,9 @@ std::size_t slot_count(const std::string& dump) {
 
 // The pointer values of the info lines, in output order.
 std::vector<unsigned long long> pointers(const std::string& out) {
-    static const std::regex ptr("ptr: 0x([0-9a-f]+)");
     std::vector<unsigned long long> v;
-    for (std::sregex_iterator it(out.begin(), out.end(), ptr), end; it != end; ++it)
-        v.push_back(std::stoull((*it)[1].str(), nullptr, 16));
+    for (std::size_t p = out.find("ptr: 0x"); p != std::string::npos; p = out.find("ptr: 0x", p + 1))
+        v.push_back(std::stoull(out.substr(p + 7), nullptr, 16));
     return v;
 }
 
