@@ -156,6 +156,7 @@ To coerce(const Variant& v) {
 // `count` copies of `val`; nothing for a count of 0 or less.
 inline std::string repeat(std::string val, int count) {
     std::string out;
+    if (val.empty()) return out;  // a huge count of nothing is still nothing, at once
     if (count > 0) out.reserve(val.size() * static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) out += val;
     return out;
