@@ -24,7 +24,7 @@ if [ ${#targets[@]} -gt 0 ]; then
     name=$(basename "$src" .cpp)
     scratch=$(mktemp -d)
     # New inputs go to a scratch folder; the committed corpus is only read.
-    "build/fuzz/$name" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=4096 \
+    "build/fuzz/fuzz/$name" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=4096 \
       -print_final_stats=0 "$scratch" "fuzz/corpus/$name" 2>"$scratch.log" || {
         tail -50 "$scratch.log"; echo "fuzz: $name failed" >&2; exit 1; }
     tail -1 "$scratch.log"
