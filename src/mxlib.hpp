@@ -200,40 +200,37 @@ constexpr std::underlying_type_t<E> etoi(E e) noexcept {
 // ---------------------------------------------------------------------------
 // Reverse search helpers. Forward iterators suffice; nothing allocates.
 
-// The last element equal to `v`, or `end`.
-template <typename It, typename V>
-It find_last(It begin, It end, const V& v) {
+namespace detail {
+// Repeats a forward search from just past each match; the last match wins.
+// Every element is looked at once, so forward iterators suffice.
+template <typename It, typename Find>
+It find_last_by(It begin, It end, Find find) {
     It result = end;
     for (;;) {
-        It found = std::find(begin, end, v);
+        It found = find(begin, end);
         if (found == end) return result;
         result = found;
         begin = std::next(found);
     }
+}
+}  // namespace detail
+
+// The last element equal to `v`, or `end`.
+template <typename It, typename V>
+It find_last(It begin, It end, const V& v) {
+    return detail::find_last_by(begin, end, [&v](It b, It e) { return std::find(b, e, v); });
 }
 
 // The last element for which `p` holds, or `end`.
 template <typename It, typename P>
 It find_last_if(It begin, It end, P p) {
-    It result = end;
-    for (;;) {
-        It found = std::find_if(begin, end, p);
-        if (found == end) return result;
-        result = found;
-        begin = std::next(found);
-    }
+    return detail::find_last_by(begin, end, [&p](It b, It e) { return std::find_if(b, e, p); });
 }
 
 // The last element for which `p` does not hold, or `end`.
 template <typename It, typename P>
 It find_last_if_not(It begin, It end, P p) {
-    It result = end;
-    for (;;) {
-        It found = std::find_if_not(begin, end, p);
-        if (found == end) return result;
-        result = found;
-        begin = std::next(found);
-    }
+    return detail::find_last_by(begin, end, [&p](It b, It e) { return std::find_if_not(b, e, p); });
 }
 
 // Index of the first element for which `p` holds, or the length of the range.
