@@ -5,7 +5,9 @@
 // boundaries turn template errors and argument errors into reports; anything
 // else that escapes a command (a missing or malformed datafile, for one) is
 // reported on one line with status 1 instead of aborting the process.
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -91,12 +93,13 @@ int run_diag(const std::vector<std::string>& tests, const limits_t& lim, int num
     }
     for (const auto& t : tests) {
         try {
+            errno = 0;
             std::ifstream tfile(t);
             tfile.exceptions(std::ios::badbit);
             if (!tfile.is_open()) {
                 // A test file that cannot be opened would otherwise pass as empty.
-                std::cerr << "Error: cannot open file\nWhile reading test file: " << quote_name(t)
-                          << "\nContinuing...\n";
+                std::cerr << "Error: cannot open file" << (errno ? std::string(": ") + std::strerror(errno) : "")
+                          << "\nWhile reading test file: " << quote_name(t) << "\nContinuing...\n";
                 continue;
             }
             if (!test_file(tfile, BM)) break;

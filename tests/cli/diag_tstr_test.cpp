@@ -88,7 +88,7 @@ TEST(DiagTstr, UnopenableNameAndDirectoryAreReportedAndSkipped) {
     const std::string missing = data_path("no_such_tstr_file.txt");
     auto r = diag({missing, data_path("tstr_report_b.txt")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, banner + io_failure("cannot open file", missing) + report_b);
+    EXPECT_EQ(r.err, banner + io_failure("cannot open file: No such file or directory", missing) + report_b);
 
     const std::string dir = LEXMILL_TEST_DATA;
     r = diag({dir, data_path("tstr_pass.txt")});
