@@ -6,14 +6,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+passed=0
+failed=0
+# Runs ctest in a build folder and adds its counts to the totals.
+suite() {
+  local dir=$1 log
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "${JOBS:-$(nproc)}") | tee "$log"
+  local line total bad
+  line=$(grep -oE '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  bad=${line%% *}
+  total=${line##* }
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  rm -f "$log"
+}
+
 echo "== release build"
 scripts/build.sh release
-(cd build/release && ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+suite build/release
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 scripts/build.sh sanitize
-(cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "${JOBS:-$(nproc)}")
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 suite build/sanitize
 
 shopt -s nullglob
 targets=(fuzz/*_fuzz.cpp)
@@ -32,3 +47,4 @@ if [ ${#targets[@]} -gt 0 ]; then
   done
 fi
 echo "all test stages passed"
+echo "tests: $passed passed, $failed failed"
