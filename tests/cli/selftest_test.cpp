@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.hpp"
+#include "fda_examples.hpp"
 #include "fda.hpp"
 
 extern char** environ;
@@ -66,39 +67,9 @@ const std::string first_three_dumps =
     "1 b: -1 n: 0 v: 0 | [0,F,4611686018427387903]\n"
     "2 b: -1 n: 4611686018427387902 v: 0 | X\n";
 
-const std::string final_dump_first =
-    "--------\n"
-    "0 b: -0 n: 1 v: 0 | X\n"
-    "1 b: -1 n: 0 v: 0 | [0,F,1]\n"
-    "2 b: -1 n: 0 v: 0 | [1,F,2]\n"
-    "3 b: -1 n: 1 v: 0 | X\n"
-    "4 b: -2 n: 0 v: 0 | [2,T,2]\n"
-    "5 b: -1 n: 1 v: 1 | b -1\n"
-    "6 b: -2 n: 0 v: 1 | [3,F,3]\n"
-    "7 b: -1 n: 2 v: 0 | X\n"
-    "8 b: -2 n: 1 v: 0 | X\n"
-    "9 b: -3 n: 0 v: 0 | [4,T,3]\n"
-    "10 b: -1 n: 2 v: 1 | b -1\n"
-    "11 b: -2 n: 1 v: 1 | b -2\n"
-    "12 b: -3 n: 0 v: 1 | [5,T,4611686018427387903]\n"
-    "13 b: -1 n: 4611686018427387902 v: 1 | b -1\n";
+const std::string final_dump_first = "--------\n" + nv_example_dump;
 
-const std::string final_dump_second =
-    "--------\n"
-    "0 b: -0 n: 1 v: 0 | X\n"
-    "1 b: -1 n: 0 v: 0 | [0,F,1]\n"
-    "2 b: -2 n: 0 v: 0 | [1,F,2]\n"
-    "3 b: -3 n: 1 v: 0 | X\n"
-    "4 b: -4 n: 0 v: 0 | [2,T,2]\n"
-    "5 b: -1 n: 1 v: 1 | b -1\n"
-    "6 b: -2 n: 0 v: 1 | [3,F,3]\n"
-    "7 b: -3 n: 2 v: 1 | b -3\n"
-    "8 b: -4 n: 1 v: 1 | b -4\n"
-    "9 b: -5 n: 0 v: 1 | [4,T,1]\n"
-    "10 b: -1 n: 0 v: 1 | [6,F,2]\n"
-    "11 b: -2 n: 1 v: 1 | b -2\n"
-    "12 b: -3 n: 0 v: 1 | [5,T,4611686018427387903]\n"
-    "13 b: -1 n: 4611686018427387902 v: 1 | b -1\n";
+const std::string final_dump_second = "--------\n" + def_example_dump;
 
 const std::string separator = "--------\n";
 const std::string illegal = "illegal lookup\n";

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fda_examples.hpp"
+
 using lm_containers::fda_policy;
 
 namespace {
@@ -268,22 +270,7 @@ TEST(FdaDifferential, ModelReproducesTheKnownFinalDump) {
     for (auto [i, v, x] : {std::tuple{1, false, 0}, {4, true, 2}, {2, false, 1}, {6, false, 3}, {9, true, 4},
                            {12, true, 5}})
         m.set(i, v, x);
-    EXPECT_EQ(m.dump(m.slots),
-              "--------\n"
-              "0 b: -0 n: 1 v: 0 | X\n"
-              "1 b: -1 n: 0 v: 0 | [0,F,1]\n"
-              "2 b: -1 n: 0 v: 0 | [1,F,2]\n"
-              "3 b: -1 n: 1 v: 0 | X\n"
-              "4 b: -2 n: 0 v: 0 | [2,T,2]\n"
-              "5 b: -1 n: 1 v: 1 | b -1\n"
-              "6 b: -2 n: 0 v: 1 | [3,F,3]\n"
-              "7 b: -1 n: 2 v: 0 | X\n"
-              "8 b: -2 n: 1 v: 0 | X\n"
-              "9 b: -3 n: 0 v: 0 | [4,T,3]\n"
-              "10 b: -1 n: 2 v: 1 | b -1\n"
-              "11 b: -2 n: 1 v: 1 | b -2\n"
-              "12 b: -3 n: 0 v: 1 | [5,T,4611686018427387903]\n"
-              "13 b: -1 n: 4611686018427387902 v: 1 | b -1\n");
+    EXPECT_EQ(m.dump(m.slots), "--------\n" + nv_example_dump);
     m.shadow = false;
     EXPECT_NE(m.dump(m.slots).find("7 b: -3 n: 2 v: 1 | b -3\n"), std::string::npos);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fda_examples.hpp"
+
 using lm_containers::fda_policy;
 using lm_containers::info_t;
 
@@ -122,37 +124,7 @@ const std::vector<set_op> nv_example = {{1, false, 0}, {4, true, 2}, {2, false, 
 const std::vector<set_op> def_example = {{1, false, 0}, {4, true, 2},  {2, false, 1}, {6, false, 3},
                                          {10, false, 6}, {9, true, 4}, {12, true, 5}};
 
-const std::string nv_example_dump =
-    "0 b: -0 n: 1 v: 0 | X\n"
-    "1 b: -1 n: 0 v: 0 | [0,F,1]\n"
-    "2 b: -1 n: 0 v: 0 | [1,F,2]\n"
-    "3 b: -1 n: 1 v: 0 | X\n"
-    "4 b: -2 n: 0 v: 0 | [2,T,2]\n"
-    "5 b: -1 n: 1 v: 1 | b -1\n"
-    "6 b: -2 n: 0 v: 1 | [3,F,3]\n"
-    "7 b: -1 n: 2 v: 0 | X\n"
-    "8 b: -2 n: 1 v: 0 | X\n"
-    "9 b: -3 n: 0 v: 0 | [4,T,3]\n"
-    "10 b: -1 n: 2 v: 1 | b -1\n"
-    "11 b: -2 n: 1 v: 1 | b -2\n"
-    "12 b: -3 n: 0 v: 1 | [5,T,4611686018427387903]\n"
-    "13 b: -1 n: 4611686018427387902 v: 1 | b -1\n";
 
-const std::string def_example_dump =
-    "0 b: -0 n: 1 v: 0 | X\n"
-    "1 b: -1 n: 0 v: 0 | [0,F,1]\n"
-    "2 b: -2 n: 0 v: 0 | [1,F,2]\n"
-    "3 b: -3 n: 1 v: 0 | X\n"
-    "4 b: -4 n: 0 v: 0 | [2,T,2]\n"
-    "5 b: -1 n: 1 v: 1 | b -1\n"
-    "6 b: -2 n: 0 v: 1 | [3,F,3]\n"
-    "7 b: -3 n: 2 v: 1 | b -3\n"
-    "8 b: -4 n: 1 v: 1 | b -4\n"
-    "9 b: -5 n: 0 v: 1 | [4,T,1]\n"
-    "10 b: -1 n: 0 v: 1 | [6,F,2]\n"
-    "11 b: -2 n: 1 v: 1 | b -2\n"
-    "12 b: -3 n: 0 v: 1 | [5,T,4611686018427387903]\n"
-    "13 b: -1 n: 4611686018427387902 v: 1 | b -1\n";
 
 // ---------------------------------------------------------------------------
 // Lookups
