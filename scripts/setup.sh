@@ -7,7 +7,7 @@ packages=(
   cmake g++ ninja-build pkg-config
   libyaml-cpp-dev libtclap-dev libpcre2-dev
   libgtest-dev libbenchmark-dev
-  clang
+  clang libclang-rt-dev
   groff-base man-db dpkg-dev
 )
 # Extra packages can be asked for by callers (e.g. the install test's tools).
