@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -45,7 +46,46 @@ struct match_action {
     regex_ptr match;
     action_fn action;
     bool jit;  // compiled to machine code: matched through the JIT fast path
+    int first;  // the byte every match starts with, or -1 when not fixed
 };
+
+// The byte that every match of an anchored pattern starts with, when the
+// pattern fixes it: "^<..." gives '<', "^\(..." gives '('. Classes, groups,
+// escapes such as \d, and a pattern with a top-level alternative give -1.
+// Rules whose byte differs from the next input byte cannot match, so they are
+// skipped without running the matcher.
+int fixed_first_byte(const char* pattern) {
+    std::string_view p(pattern);
+    if (p.size() < 2 || p[0] != '^') return -1;
+    int depth = 0;
+    bool in_class = false;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '\\') {
+            ++i;
+        } else if (in_class) {
+            in_class = c != ']';
+        } else if (c == '[') {
+            in_class = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == '|' && depth == 0) {
+            return -1;
+        }
+    }
+    const auto is_literal = [](char c) {
+        return std::string_view("\\^$.|?*+()[]{}").find(c) == std::string_view::npos;
+    };
+    const char c = p[1];
+    if (c == '\\')
+        return p.size() > 2 && std::ispunct(static_cast<unsigned char>(p[2])) ? static_cast<unsigned char>(p[2]) : -1;
+    if (!is_literal(c)) return -1;
+    // A quantifier after the byte could make it optional.
+    if (p.size() > 2 && std::string_view("?*{").find(p[2]) != std::string_view::npos) return -1;
+    return static_cast<unsigned char>(c);
+}
 
 // Compiles a fixed pattern. The patterns are part of the program, so a
 // rejection is a build fault: report the engine's code and stop.
@@ -60,7 +100,7 @@ match_action compile_rule(const char* pattern, uint32_t options, action_fn actio
     }
     // Without JIT support the interpreter still gives the same matches.
     const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-    return {regex_ptr(code), action, jit};
+    return {regex_ptr(code), action, jit, fixed_first_byte(pattern)};
 }
 
 // A repeated group such as (?:[^<>\\]|<<|>>|\\.)+ needs about 24 bytes of JIT
@@ -304,7 +344,11 @@ void apply(token_iterator& it, const std::vector<match_action>& table) {
     matcher& m = this_thread_matcher();
     const char* rest = it.data.data() + it.cpos;
     const std::size_t len = it.data.size() - static_cast<std::size_t>(it.cpos);
+    // The end of the input is handled before any table is consulted.
+    assert(len > 0);
+    const auto next = static_cast<unsigned char>(*rest);
     for (const auto& rule : table) {
+        if (rule.first >= 0 && rule.first != next) continue;
         const int rc = m.run(rule, rest, len);
         if (rc == PCRE2_ERROR_NOMATCH) continue;
         if (rc <= 0) match_failure(it, rc);
