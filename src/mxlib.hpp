@@ -37,6 +37,12 @@ namespace detail {
 constexpr bool classic_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// Skips leading blanks and an optional sign; returns whether it was a minus.
+inline bool skip_blanks_and_sign(const char*& p, const char* end) noexcept {
+    while (p != end && classic_space(*p)) ++p;
+    return p != end && (*p == '+' || *p == '-') && *p++ == '-';
+}
+
 // The common shapes of numeric text, read without building a stream. Each
 // takes exactly the characters the stream's extraction would take and
 // returns false whenever it is not certain of the stream's answer (nothing
@@ -46,9 +52,7 @@ constexpr bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 inline bool quick_read(const std::string& val, double& out) noexcept {
     const char* p = val.data();
     const char* const end = p + val.size();
-    while (p != end && classic_space(*p)) ++p;
-    bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const bool negative = skip_blanks_and_sign(p, end);
     const char* const start = p;
     bool digits = false, point = false;
     for (; p != end; ++p) {
@@ -78,9 +82,7 @@ inline bool quick_read(const std::string& val, double& out) noexcept {
 inline bool quick_read(const std::string& val, unsigned int& out) noexcept {
     const char* p = val.data();
     const char* const end = p + val.size();
-    while (p != end && classic_space(*p)) ++p;
-    bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const bool negative = skip_blanks_and_sign(p, end);
     const char* const start = p;
     unsigned long long v = 0;
     for (; p != end && digit(*p); ++p) {

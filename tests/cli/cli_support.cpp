@@ -68,17 +68,7 @@ std::size_t skip_lines(const std::string& s, std::size_t lines) {
 
 }  // namespace
 
-run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd) {
-    char out_tmpl[] = "/tmp/lexmill-cli-out-XXXXXX";
-    char err_tmpl[] = "/tmp/lexmill-cli-err-XXXXXX";
-    int out_fd = mkstemp(out_tmpl);
-    int err_fd = mkstemp(err_tmpl);
-    run_result r;
-    if (out_fd < 0 || err_fd < 0) {
-        ADD_FAILURE() << "cannot create temporary files";
-        return r;
-    }
-
+int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd) {
     std::vector<std::string> argv_s;
     argv_s.push_back(LEXMILL_BINARY);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -96,15 +86,29 @@ run_result run_lexmill(const std::vector<std::string>& args, const std::string& 
     pid_t pid;
     int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    close(out_fd);
-    close(err_fd);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
-    } else {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        return -1;
     }
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd) {
+    char out_tmpl[] = "/tmp/lexmill-cli-out-XXXXXX";
+    char err_tmpl[] = "/tmp/lexmill-cli-err-XXXXXX";
+    int out_fd = mkstemp(out_tmpl);
+    int err_fd = mkstemp(err_tmpl);
+    run_result r;
+    if (out_fd < 0 || err_fd < 0) {
+        ADD_FAILURE() << "cannot create temporary files";
+        return r;
+    }
+
+    r.status = spawn_lexmill(args, out_fd, err_fd, cwd);
+    close(out_fd);
+    close(err_fd);
     r.raw_out = read_file(out_tmpl);
     r.raw_err = read_file(err_tmpl);
     unlink(out_tmpl);

@@ -13,6 +13,11 @@ struct run_result {
     std::string raw_err; // whole standard error
 };
 
+// Runs lexmill with `args`, stdin from /dev/null, standard output and error
+// on the given descriptors (they may be the same), in `cwd` when given.
+// Returns the exit status, 128 + signal number, or -1 when it cannot start.
+int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd = "");
+
 // Runs lexmill with `args`, stdin from /dev/null, in `cwd` when given.
 // Fails the current test (ADD_FAILURE) when the self-test block is not the
 // expected one.

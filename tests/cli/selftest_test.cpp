@@ -147,24 +147,7 @@ std::string run_combined(const std::vector<std::string>& args) {
         ADD_FAILURE() << "cannot create a temporary file";
         return "";
     }
-    std::vector<std::string> argv_s{LEXMILL_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, fd, 2);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-    } else {
-        ADD_FAILURE() << "cannot start " << argv[0];
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    spawn_lexmill(args, fd, fd);
     close(fd);
     std::string s = read_file(tmpl);
     unlink(tmpl);

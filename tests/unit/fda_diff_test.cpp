@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cerr_capture.hpp"
 #include "fda_examples.hpp"
 
 using lm_containers::fda_policy;
@@ -119,28 +120,6 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// Sends std::cerr to a string while it lives. std::cerr is also untied from
-// std::cout meanwhile: the check writes many small pieces, and each would
-// otherwise flush standard output first.
-class cerr_to_string {
-public:
-    cerr_to_string() : _old(std::cerr.rdbuf(_buf.rdbuf())), _tie(std::cerr.tie(nullptr)) {}
-    ~cerr_to_string() {
-        std::cerr.rdbuf(_old);
-        std::cerr.tie(_tie);
-    }
-    std::string take() {
-        std::string s = _buf.str();
-        _buf.str("");
-        return s;
-    }
-
-private:
-    std::ostringstream _buf;
-    std::streambuf* _old;
-    std::ostream* _tie;
-};
-
 struct op_t {
     long long idx;
     bool variadic;
@@ -229,7 +208,7 @@ void run_differential(unsigned seed, int sequences) {
                 if (op.idx + 2 > m.slots) want += m.dump(op.idx + 2);
                 m.set(op.idx, op.variadic, op.val);
                 want += m.dump(m.slots);
-                cerr_to_string cap;
+                cerr_capture cap;
                 arr.set(op.idx, op.variadic, op.val);
                 ASSERT_EQ(cap.take(), want) << "seed " << seed << ", sequence " << s << ": " << describe(ops);
             } else {

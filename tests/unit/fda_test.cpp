@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cerr_capture.hpp"
 #include "fda_examples.hpp"
 
 using lm_containers::fda_policy;
@@ -19,26 +20,6 @@ namespace {
 using nv_array = lm_containers::falldown_array<long long, fda_policy::NV_Shadow_V>;
 using def_array = lm_containers::falldown_array<long long, fda_policy::Default>;
 using deny_array = lm_containers::falldown_array<long long, fda_policy::DenyIteration>;
-
-// Collects what the consistency check writes to std::cerr while it lives.
-class cerr_capture {
-public:
-    cerr_capture() : _old(std::cerr.rdbuf(_buf.rdbuf())) {}
-    ~cerr_capture() { std::cerr.rdbuf(_old); }
-    cerr_capture(const cerr_capture&) = delete;
-    cerr_capture& operator=(const cerr_capture&) = delete;
-
-    // Everything written since the last take.
-    std::string take() {
-        std::string s = _buf.str();
-        _buf.str("");
-        return s;
-    }
-
-private:
-    std::ostringstream _buf;
-    std::streambuf* _old;
-};
 
 // The dumps in `s`, each without its separator line.
 std::vector<std::string> split_dumps(const std::string& s) {
