@@ -23,6 +23,8 @@
 #include "tstr_test.hpp"
 #include "tstrings.hpp"
 #include "version.hpp"
+#include "grammar/generate.hpp"
+#include "grammar/report.hpp"
 
 namespace {
 
@@ -57,32 +59,6 @@ limits_t derive_limits(int depth, int expansions) {
     }
     if (has_e) return {expansions, expansions};
     return {24, 576};
-}
-
-int run_gen(const std::string& file, int num) {
-    YAML::Node Data;
-    // The YAML library leaks its buffer when reading a directory throws; such
-    // a name never reaches it.
-    std::error_code dir_ec;
-    if (std::filesystem::is_directory(file, dir_ec))
-        throw file_error("cannot read datafile " + quote_name(file) + ": Is a directory");
-    try {
-        Data = YAML::LoadFile(file);
-    } catch (const YAML::BadFile&) {
-        throw file_error("cannot open datafile " + quote_name(file));
-    } catch (const YAML::ParserException& e) {
-        throw file_error("datafile " + quote_name(file) + " is not valid YAML: line " +
-                         std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
-                         ": " + e.msg);
-    } catch (const std::exception& e) {
-        // For instance a directory: it opens, but reading it fails.
-        throw file_error("cannot read datafile " + quote_name(file) + ": " + e.what());
-    }
-    bytecode_machine BM;
-    // Word generation is not part of this version: the per-word step is empty.
-    for (int i = 0; i < num; ++i) {
-    }
-    return 0;
 }
 
 int run_diag(const std::vector<std::string>& tests, const limits_t& lim, int num) {
@@ -163,7 +139,26 @@ int run(int argc, char** argv) {
 
         try {
             const std::string& c = command.getValue();
-            if (c == "gen") return run_gen(file.getValue(), num.getValue());
+            if (c == "gen") {
+                grammar::run_options_t opt;
+                opt.file = file.getValue();
+                opt.root = root.getValue();
+                opt.num = num.getValue();
+                opt.seed = seed.getValue();
+                opt.limits = {lim.cdepth, lim.cexps};
+                opt.channels = channels.getValue();
+                opt.ipa = ipaMode.getValue();
+                opt.path = showPaths.getValue();
+                opt.no_val = noVal.getValue();
+                opt.quiet = quiet.getValue();
+                try {
+                    return grammar::run_gen(opt, std::cout);
+                } catch (const grammar::grammar_error& e) {
+                    std::cout << std::flush;
+                    std::cerr << e.what() << std::flush;
+                    return 1;
+                }
+            }
             if (c == "list") {
                 std::cerr << "list not implemented yet." << std::endl;
                 return 1;

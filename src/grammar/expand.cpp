@@ -1,0 +1,219 @@
+#include "grammar/expand.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "base/error.hpp"
+#include "grammar/report.hpp"
+#include "grammar/strings.hpp"
+
+namespace grammar {
+
+void template_failure(const grammar_t& g, idx_t t, const std::string& what) {
+    const tmpl_origin_t& o = g.template_origins[g.templates[t].origin];
+    std::string label = g.nodes[o.node].name + "[" + std::to_string(o.alt) + "]." + g.channel_names[o.channel];
+    throw grammar_error(format_report(g.file, {o.mark, label + ": " + what, true, o.scalar, o.offset}));
+}
+
+std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d) const {
+    const node_t& n = _g.nodes[d.node];
+    eval_scope_t scope;
+    scope.name = n.name;
+    scope.numbered = tree.args(d);
+    scope.count = d.arg_count;
+    scope.declared = n.declared;
+    scope.depth = d.depth;
+    scope.max_depth = _lim.depth;
+    scope.expansion = d.expansion;
+    scope.max_expansions = _lim.expansions;
+    try {
+        return _bm.eval(_g.templates[t].code, build_args(scope));
+    } catch (const lexmill_error& e) {
+        std::string head = *e.l1;
+        if (!head.empty() && head.back() == '\n') head.pop_back();
+        template_failure(_g, t, head);
+    } catch (const grammar_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        template_failure(_g, t, e.what());
+    }
+}
+
+double evaluator::eval_weight(idx_t t, const derivation_t& tree, const dnode_t& d) const {
+    const std::string text = eval(t, tree, d);
+    double w;
+    if (!read_weight(text, w)) template_failure(_g, t, "freq gave \"" + text + "\", not a number >= 0");
+    return w;
+}
+
+namespace {
+
+// The first candidate whose running sum exceeds x; when rounding leaves none,
+// the last with a positive weight.
+template <typename Weights>
+std::size_t pick(const Weights& weight, std::size_t n, double x) {
+    double sum = 0;
+    std::size_t last_positive = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = weight(i);
+        if (w <= 0) continue;
+        sum += w;
+        last_positive = i;
+        if (sum > x) return i;
+    }
+    return last_positive;
+}
+
+}  // namespace
+
+idx_t expander::choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng) {
+    const node_t& n = _g.nodes[d.node];
+    const ref_t* ref = d.ref == no_index ? nullptr : &_g.refs[d.ref];
+    const bool plain = !ref || ref->suffix == suffix_kind::none;
+    if (plain && n.const_weights) {
+        const double* cum = _g.cum.data() + n.cum_first;
+        const double total = cum[n.alt_count - 1];
+        if (total > 0 && std::isfinite(total)) {
+            const double x = rng.draw(total);
+            // Running sums never decrease, so the first one above x is the
+            // first candidate whose sum exceeds x; zero weights never are.
+            const double* hit = std::upper_bound(cum, cum + n.alt_count, x);
+            if (hit == cum + n.alt_count) {
+                // Rounding: the last alternative with a positive weight.
+                idx_t k = n.alt_count - 1;
+                while (k > 0 && cum[k] == cum[k - 1]) --k;
+                return n.alt_first + k;
+            }
+            return n.alt_first + static_cast<idx_t>(hit - cum);
+        }
+    }
+    // The general case: weights from templates, an flist or an ilist.
+    auto own = [&](idx_t a) {
+        const alt_t& alt = _g.alts[n.alt_first + a];
+        return alt.freq_tmpl == no_index ? alt.weight : _ev.eval_weight(alt.freq_tmpl, tree, d);
+    };
+    _cands.clear();
+    if (ref && ref->suffix == suffix_kind::ilist) {
+        for (idx_t k = 0; k < ref->suf_count; ++k) {
+            const ilist_entry_t& e = _g.ilists[ref->suf_first + k];
+            _cands.emplace_back(e.alt, e.weight >= 0 ? e.weight : own(e.alt));
+        }
+    } else {
+        for (idx_t a = 0; a < n.alt_count; ++a) {
+            const bool over = ref && ref->suffix == suffix_kind::flist && a < ref->suf_count;
+            _cands.emplace_back(a, over ? _g.flists[ref->suf_first + a] : own(a));
+        }
+    }
+    double total = 0;
+    for (const auto& c : _cands) total += c.second;
+    if (std::isinf(total)) {
+        // Weights near the largest double: scale them all by one power of
+        // two, which keeps every ratio exact.
+        total = 0;
+        for (auto& c : _cands) total += (c.second *= 0x1.0p-64);
+    }
+    if (!(total > 0)) {
+        throw grammar_error(format_report(
+            _g.file, {n.mark, n.name + ": every alternative that can be chosen here has weight 0", false, {}, 0}));
+    }
+    const double x = rng.draw(total);
+    const std::size_t i = pick([&](std::size_t k) { return _cands[k].second; }, _cands.size(), x);
+    return n.alt_first + _cands[i].first;
+}
+
+expander::stop expander::attempt(idx_t root, xoshiro256ss& rng, derivation_t& tree, idx_t& where) {
+    tree.clear();
+    tree.nodes.push_back({root, 0, no_index, no_index, 0, 0, 0, 0, 1, 0});
+    _pending.clear();
+    _pending.push_back(0);
+    std::uint32_t expansions = 0;
+    while (!_pending.empty()) {
+        const idx_t at = _pending.back();
+        _pending.pop_back();
+        if (tree.nodes[at].depth > _lim.depth) {
+            where = at;
+            return stop::depth;
+        }
+        if (static_cast<long long>(expansions) + 1 > _lim.expansions) {
+            where = at;
+            return stop::expansions;
+        }
+        tree.nodes[at].expansion = ++expansions;
+        const idx_t alt = choose(tree.nodes[at], tree, rng);
+        tree.nodes[at].alt = alt;
+        const cstr_t& vs = _g.strs[_g.alts[alt].val];
+        const idx_t first = static_cast<idx_t>(tree.nodes.size());
+        tree.nodes[at].first_child = first;
+        tree.nodes[at].child_count = vs.ref_count;
+        if (vs.ref_count == 0) continue;
+        const node_t& n = _g.nodes[tree.nodes[at].node];
+        for (idx_t k = 0; k < vs.ref_count; ++k) {
+            const idx_t r = vs.ref_first + k;
+            const ref_t& ref = _g.refs[r];
+            dnode_t child{ref.node, 0, r, at, 0, 0, static_cast<idx_t>(tree.arg_count()), 0,
+                          tree.nodes[at].depth + 1, 0};
+            // The caller's arguments, copied out of the pool while it may grow.
+            const dnode_t parent = tree.nodes[at];
+            const std::size_t C = static_cast<std::size_t>(std::max(n.declared, 0));
+            for (idx_t j = 0; j < ref.arg_count; ++j) {
+                const call_arg_t& ca = _g.call_args[ref.arg_first + j];
+                std::size_t from = 0, to = 0;
+                switch (ca.kind) {
+                    case arg_kind::text:
+                        tree.new_arg() = _g.texts[ca.index];
+                        continue;
+                    case arg_kind::tmpl: {
+                        std::string v = _ev.eval(ca.index, tree, parent);
+                        tree.new_arg() = std::move(v);
+                        continue;
+                    }
+                    case arg_kind::spread_dots: from = C; to = parent.arg_count; break;
+                    case arg_kind::spread_a: from = 0; to = C; break;
+                    case arg_kind::spread_A: from = 0; to = parent.arg_count; break;
+                }
+                tree.reserve_args(to > from ? to - from : 0);
+                for (std::size_t i = from; i < to; ++i) {
+                    const std::string v = i < parent.arg_count ? tree.args(parent)[i] : std::string();
+                    tree.new_arg() = v;
+                }
+            }
+            child.arg_count = static_cast<idx_t>(tree.arg_count() - child.arg_first);
+            tree.nodes.push_back(child);
+        }
+        for (idx_t k = vs.ref_count; k-- > 0;) _pending.push_back(first + k);
+    }
+    return stop::none;
+}
+
+void expander::expand(idx_t root, xoshiro256ss& rng, derivation_t& tree, std::uint64_t word_no) {
+    stop why = stop::none;
+    idx_t where = 0;
+    for (int i = 0; i < max_attempts; ++i) {
+        why = attempt(root, rng, tree, where);
+        if (why == stop::none) return;
+    }
+    // The chain of nodes from the root to where the last attempt stopped.
+    std::vector<idx_t> chain;
+    for (idx_t at = where; at != no_index; at = tree.nodes[at].parent) chain.push_back(tree.nodes[at].node);
+    std::reverse(chain.begin(), chain.end());
+    std::string path;
+    constexpr std::size_t keep = 4;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (chain.size() > 2 * keep + 1 && i == keep) {
+            path += " > ...";
+            i = chain.size() - keep - 1;
+            continue;
+        }
+        if (i) path += " > ";
+        path += _g.nodes[chain[i]].name;
+    }
+    const bool depth = why == stop::depth;
+    const std::string msg = "word " + std::to_string(word_no + 1) + ": " + std::to_string(max_attempts) +
+                            " attempts in a row crossed the " + (depth ? "depth" : "expansion") + " limit " +
+                            std::to_string(depth ? _lim.depth : _lim.expansions) + "; the last one at " + path +
+                            " (raise the limit with " + (depth ? "-d" : "-e") + ")";
+    throw grammar_error(format_report(_g.file, {{}, msg, false, {}, 0}));
+}
+
+}  // namespace grammar

@@ -1,0 +1,112 @@
+// Expanding one word: choosing alternatives from the root down.
+//
+// The expander writes a derivation tree; renderers, writers and the
+// enumerator read it. Expansion is depth-first and left to right, every
+// expansion of a node takes exactly one draw from the word's stream, and a
+// word that crosses the depth or expansion limit is drawn again from the
+// start, continuing the same stream. After 100 abandoned attempts the run
+// stops with a grammar_error that names the limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grammar/model.hpp"
+#include "grammar/rng.hpp"
+#include "template/args.hpp"
+
+namespace grammar {
+
+// One expanded node of a derivation.
+struct dnode_t {
+    idx_t node;
+    idx_t alt;                        // alts index of the chosen alternative
+    idx_t ref;                        // refs index of the noderef that called it; no_index for the root
+    idx_t parent;
+    idx_t first_child, child_count;   // children, contiguous, in val order
+    idx_t arg_first, arg_count;       // derivation_t::args
+    std::uint32_t depth;              // the root is 1
+    std::uint32_t expansion;          // expansion number in the word, from 1
+};
+
+// A derivation tree. Cleared between words, never freed, so that a run
+// allocates only while words keep growing.
+class derivation_t {
+public:
+    std::vector<dnode_t> nodes;  // nodes[0] is the root
+
+    void clear() {
+        nodes.clear();
+        _arg_used = 0;
+    }
+    // The arguments of `d`.
+    const std::string* args(const dnode_t& d) const { return _args.data() + d.arg_first; }
+    // A new argument slot at the end, emptied.
+    std::string& new_arg() {
+        if (_arg_used == _args.size()) _args.emplace_back();
+        std::string& s = _args[_arg_used++];
+        s.clear();
+        return s;
+    }
+    std::size_t arg_count() const { return _arg_used; }
+    void reserve_args(std::size_t more) {
+        if (_arg_used + more > _args.size()) _args.resize(_arg_used + more);
+    }
+
+private:
+    std::vector<std::string> _args;
+    std::size_t _arg_used = 0;
+};
+
+struct limits_t {
+    long long depth = 24;       // D
+    long long expansions = 576; // E
+};
+
+// Evaluates templates of a grammar in the context of a derivation node.
+class evaluator {
+public:
+    evaluator(const grammar_t& g, const bytecode_machine& bm, limits_t lim) : _g(g), _bm(bm), _lim(lim) {}
+
+    // The text of template `t` for node `d` of `tree`. Failures throw grammar_error.
+    std::string eval(idx_t t, const derivation_t& tree, const dnode_t& d) const;
+    // The weight a freq template gives; throws grammar_error unless it is a number >= 0.
+    double eval_weight(idx_t t, const derivation_t& tree, const dnode_t& d) const;
+
+    const grammar_t& grammar() const { return _g; }
+    limits_t limits() const { return _lim; }
+
+private:
+    const grammar_t& _g;
+    const bytecode_machine& _bm;
+    limits_t _lim;
+};
+
+// Reports a failure at the place of template `t`.
+[[noreturn]] void template_failure(const grammar_t& g, idx_t t, const std::string& what);
+
+class expander {
+public:
+    static constexpr int max_attempts = 100;
+
+    expander(const grammar_t& g, const bytecode_machine& bm, limits_t lim) : _g(g), _ev(g, bm, lim), _lim(lim) {}
+
+    // Expands word `word_no` (from 0, for reports) from node `root` into `tree`.
+    void expand(idx_t root, xoshiro256ss& rng, derivation_t& tree, std::uint64_t word_no);
+
+    const evaluator& eval() const { return _ev; }
+
+private:
+    enum class stop { none, depth, expansions };
+    stop attempt(idx_t root, xoshiro256ss& rng, derivation_t& tree, idx_t& where);
+    idx_t choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng);
+
+    const grammar_t& _g;
+    evaluator _ev;
+    limits_t _lim;
+    std::vector<idx_t> _pending;
+    std::vector<std::pair<idx_t, double>> _cands;
+};
+
+}  // namespace grammar

@@ -1,0 +1,622 @@
+#include "grammar/load.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <unordered_map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+#include "grammar/report.hpp"
+#include "grammar/strings.hpp"
+
+namespace grammar {
+
+namespace {
+
+std::string quote_name(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Length of the valid UTF-8 sequence at `p` (at most `n` bytes available),
+// 0 when it is not valid, -1 when it may continue past `n`.
+int utf8_sequence(const unsigned char* p, std::size_t n) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return c == 0 ? 0 : 1;
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (int k = 1; k < len; ++k) {
+        if (static_cast<std::size_t>(k) >= n) return -1;
+        const unsigned char b = p[k];
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return len;
+}
+
+// A read-only stream over text already in memory.
+class view_buf : public std::streambuf {
+public:
+    view_buf(const char* b, std::size_t n) {
+        char* p = const_cast<char*>(b);
+        setg(p, p, p + n);
+    }
+};
+
+mark_t to_mark(const YAML::Mark& m) {
+    return {static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1)};
+}
+
+// What an anchor stands for, so that an alias reuses it without copying.
+struct anchored_t {
+    enum class kind { none, scalar, alt, node } what = kind::none;
+    std::string value;  // scalar
+    mark_t mark;
+    idx_t val_str = no_index, chan_str = no_index;  // scalar compiled as either kind
+    idx_t alt = no_index;                           // an alternative
+    idx_t node = no_index;                          // a node whose alternatives are shared
+};
+
+// A channel of an alternative whose mapping has not ended yet.
+struct pending_chan_t {
+    std::string key;
+    mark_t key_mark;
+    std::string value;
+    mark_t mark;
+    YAML::anchor_t alias = 0;  // the value was an alias of this anchor
+};
+
+class loader : public YAML::EventHandler {
+public:
+    loader(grammar_t& g, const bytecode_machine& bm, report_list& reports)
+        : _g(g), _reports(reports), _sc(g, bm, reports) {}
+
+    void finish() { _sc.finish(); }
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+        scalar(mark, anchor, std::string(), true);
+    }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  const std::string& value) override {
+        scalar(mark, anchor, value, false);
+    }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override;
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override {
+        open(mark, anchor, true);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                    YAML::EmitterStyle::value) override {
+        open(mark, anchor, false);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    enum class ctx {
+        top,       // the top mapping
+        node,      // a node's list of alternatives
+        alt,       // an alternative's mapping
+        skip,      // something already reported, or a special structure read elsewhere
+    };
+    struct frame_t {
+        ctx what;
+        YAML::anchor_t anchor = 0;
+        bool expect_key = true;  // top, alt: the next event is a key
+    };
+
+    void error(mark_t m, std::string msg) { _reports.add({m, std::move(msg), false, {}, 0}); }
+    void scalar(const YAML::Mark& mark, YAML::anchor_t anchor, const std::string& value, bool null);
+    void open(const YAML::Mark& mark, YAML::anchor_t anchor, bool seq);
+    void close();
+    void begin_node(const std::string& name, mark_t mark);
+    void end_node(YAML::anchor_t anchor);
+    void add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor);
+    void share_alts(idx_t from);
+    std::string node_label() const { return _g.nodes[_node].name; }
+
+    grammar_t& _g;
+    report_list& _reports;
+    string_compiler _sc;
+    std::vector<frame_t> _stack;
+    std::unordered_map<YAML::anchor_t, anchored_t> _anchors;
+    bool _seen_top = false;
+
+    // The top mapping's pending key.
+    std::string _key;
+    mark_t _key_mark;
+    bool _key_ok = false;
+    // The node being read.
+    idx_t _node = no_index;
+    bool _node_shared = false;  // its alternatives come from an alias
+    // The alternative being read.
+    std::vector<pending_chan_t> _chans;
+    mark_t _alt_mark;
+    std::string _chan_key;
+    mark_t _chan_key_mark;
+    idx_t _empty_val = no_index;
+};
+
+void loader::begin_node(const std::string& name, mark_t mark) {
+    _node = _sc.node_for(name);
+    node_t& n = _g.nodes[_node];
+    n.defined = true;
+    n.mark = mark;
+    n.alt_first = static_cast<idx_t>(_g.alts.size());
+    n.alt_count = 0;
+    _node_shared = false;
+}
+
+void loader::share_alts(idx_t from) {
+    const node_t src = _g.nodes[from];
+    node_t& n = _g.nodes[_node];
+    n.alt_first = src.alt_first;
+    n.alt_count = src.alt_count;
+    n.declared = src.declared;
+    n.const_weights = src.const_weights;
+    n.reads_depth = src.reads_depth;
+    n.cum_first = src.cum_first;
+    _node_shared = true;
+}
+
+// Sums up a node once its alternatives are known.
+void loader::end_node(YAML::anchor_t anchor) {
+    node_t& n = _g.nodes[_node];
+    if (!_node_shared) {
+        n.alt_count = static_cast<idx_t>(_g.alts.size()) - n.alt_first;
+        if (n.alt_count == 0) error(n.mark, n.name + ": a node needs at least one alternative");
+        n.cum_first = static_cast<idx_t>(_g.cum.size());
+        double sum = 0;
+        for (idx_t a = 0; a < n.alt_count; ++a) {
+            const alt_t& alt = _g.alts[n.alt_first + a];
+            if (alt.freq_tmpl != no_index) n.const_weights = false;
+            const cstr_t& v = _g.strs[alt.val];
+            n.declared = std::max(n.declared, v.max_arg);
+            n.reads_depth = n.reads_depth || v.reads_depth;
+            for (idx_t c = 0; c < alt.chan_count; ++c) {
+                const cstr_t& cs = _g.strs[_g.alt_chans[alt.chan_first + c].str];
+                n.declared = std::max(n.declared, cs.max_arg);
+                n.reads_depth = n.reads_depth || cs.reads_depth;
+            }
+            sum += alt.freq_tmpl == no_index ? alt.weight : 0;
+            _g.cum.push_back(sum);
+        }
+    }
+    if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, no_index, no_index, no_index, _node};
+    _node = no_index;
+}
+
+void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::string& value, bool null) {
+    const mark_t mark = to_mark(ymark);
+    if (value.size() > max_string_bytes) {
+        error(mark, "string longer than " + std::to_string(max_string_bytes >> 20) + " MiB");
+        if (!_stack.empty() && _stack.back().what != ctx::skip) {
+            // Keep the structure in step: treat it as an empty value.
+            scalar(ymark, 0, std::string(), true);
+        }
+        return;
+    }
+    if (anchor) _anchors[anchor] = {anchored_t::kind::scalar, value, mark};
+    if (_stack.empty()) {
+        _seen_top = true;
+        error(mark, "the datafile must be a mapping of node names to lists of alternatives");
+        return;
+    }
+    frame_t& f = _stack.back();
+    switch (f.what) {
+        case ctx::skip:
+            return;
+        case ctx::top:
+            if (f.expect_key) {
+                _key = value;
+                _key_mark = mark;
+                _key_ok = !null;
+                if (null) error(mark, "a name must be text");
+                f.expect_key = false;
+                return;
+            }
+            f.expect_key = true;
+            if (_key_ok) error(_key_mark, _key + ": a node must be a list of alternatives");
+            return;
+        case ctx::node: {
+            // A plain string: the alternative {val: string}.
+            std::vector<pending_chan_t> chans;
+            chans.push_back({"val", mark, value, mark, anchor});
+            add_alt(chans, mark, 0);
+            return;
+        }
+        case ctx::alt:
+            if (f.expect_key) {
+                _chan_key = value;
+                _chan_key_mark = mark;
+                f.expect_key = false;
+                return;
+            }
+            f.expect_key = true;
+            _chans.push_back({_chan_key, _chan_key_mark, value, mark, anchor});
+            return;
+    }
+}
+
+void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
+    const mark_t mark = to_mark(ymark);
+    if (_stack.empty()) return;
+    frame_t& f = _stack.back();
+    auto it = _anchors.find(anchor);
+    const anchored_t* a = it == _anchors.end() ? nullptr : &it->second;
+    const auto kind = a ? a->what : anchored_t::kind::none;
+    switch (f.what) {
+        case ctx::skip:
+            return;
+        case ctx::top:
+            if (f.expect_key) {
+                if (kind == anchored_t::kind::scalar) {
+                    _key = a->value;
+                    _key_mark = mark;
+                    _key_ok = true;
+                } else {
+                    error(mark, "a name must be text");
+                    _key_ok = false;
+                }
+                f.expect_key = false;
+                return;
+            }
+            f.expect_key = true;
+            if (!_key_ok) return;
+            if (_g.find(_key)) {
+                error(_key_mark, "\"" + _key + "\" is defined twice");
+                return;
+            }
+            if (kind == anchored_t::kind::node) {
+                begin_node(_key, _key_mark);
+                share_alts(a->node);
+                end_node(0);
+            } else if (kind != anchored_t::kind::none) {
+                error(_key_mark, _key + ": a node must be a list of alternatives");
+            }
+            return;
+        case ctx::node:
+            if (kind == anchored_t::kind::alt) {
+                _g.alts.push_back(_g.alts[a->alt]);
+            } else if (kind == anchored_t::kind::scalar) {
+                std::vector<pending_chan_t> chans;
+                chans.push_back({"val", mark, a->value, a->mark, anchor});
+                add_alt(chans, mark, 0);
+            } else if (kind == anchored_t::kind::node) {
+                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
+                                "]: an alternative must be a mapping of channels or a string");
+            }
+            return;
+        case ctx::alt:
+            if (f.expect_key) {
+                _chan_key = kind == anchored_t::kind::scalar ? a->value : std::string();
+                _chan_key_mark = mark;
+                if (kind != anchored_t::kind::scalar) error(mark, "a channel name must be text");
+                f.expect_key = false;
+                return;
+            }
+            f.expect_key = true;
+            if (kind == anchored_t::kind::scalar) {
+                _chans.push_back({_chan_key, _chan_key_mark, a->value, a->mark, anchor});
+            } else if (kind != anchored_t::kind::none) {
+                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
+                                "]." + _chan_key + ": a channel value must be a string");
+            }
+            return;
+    }
+}
+
+void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
+    const mark_t mark = to_mark(ymark);
+    if (_stack.size() >= static_cast<std::size_t>(max_nesting))
+        throw std::runtime_error("line " + std::to_string(mark.line) + ", column " + std::to_string(mark.column) +
+                                 ": mappings and lists nested deeper than " + std::to_string(max_nesting) +
+                                 " levels");
+    if (_stack.empty()) {
+        if (_seen_top) {
+            _stack.push_back({ctx::skip, anchor});
+            return;
+        }
+        _seen_top = true;
+        if (seq) {
+            error(mark, "the datafile must be a mapping of node names to lists of alternatives");
+            _stack.push_back({ctx::skip, anchor});
+        } else {
+            _stack.push_back({ctx::top, anchor});
+        }
+        return;
+    }
+    frame_t& f = _stack.back();
+    switch (f.what) {
+        case ctx::skip:
+            _stack.push_back({ctx::skip, anchor});
+            return;
+        case ctx::top:
+            if (f.expect_key) {
+                error(mark, "a name must be text");
+                _key_ok = false;
+                f.expect_key = false;
+                _stack.push_back({ctx::skip, anchor});
+                return;
+            }
+            f.expect_key = true;
+            if (!_key_ok) {
+                _stack.push_back({ctx::skip, anchor});
+                return;
+            }
+            if (!seq) {
+                // A special structure. Only transform is known.
+                if (_key != "transform") error(_key_mark, "unknown special structure \"" + _key + "\"");
+                _stack.push_back({ctx::skip, anchor});
+                return;
+            }
+            if (_key.empty() || _key.find_first_of("{}|:!\\") != std::string::npos ||
+                std::isspace(static_cast<unsigned char>(_key.front())) ||
+                std::isspace(static_cast<unsigned char>(_key.back()))) {
+                error(_key_mark, "\"" + _key + "\" is not a valid node name (no { } | : ! \\, no white space at its ends)");
+                _stack.push_back({ctx::skip, anchor});
+                return;
+            }
+            if (_g.find(_key)) {
+                error(_key_mark, "\"" + _key + "\" is defined twice");
+                _stack.push_back({ctx::skip, anchor});
+                return;
+            }
+            begin_node(_key, _key_mark);
+            _stack.push_back({ctx::node, anchor});
+            return;
+        case ctx::node:
+            if (seq) {
+                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
+                                "]: an alternative must be a mapping of channels or a string");
+                _stack.push_back({ctx::skip, anchor});
+                return;
+            }
+            _chans.clear();
+            _alt_mark = mark;
+            _stack.push_back({ctx::alt, anchor});
+            return;
+        case ctx::alt:
+            if (f.expect_key) {
+                error(mark, "a channel name must be text");
+                _chan_key.clear();
+                f.expect_key = false;
+            } else {
+                f.expect_key = true;
+                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
+                                "]." + _chan_key + ": a channel value must be a string");
+            }
+            _stack.push_back({ctx::skip, anchor});
+            return;
+    }
+}
+
+void loader::close() {
+    const frame_t f = _stack.back();
+    _stack.pop_back();
+    if (f.what == ctx::node) {
+        end_node(f.anchor);
+    } else if (f.what == ctx::alt) {
+        add_alt(_chans, _alt_mark, f.anchor);
+    }
+}
+
+void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor) {
+    const idx_t alt_no = static_cast<idx_t>(_g.alts.size()) - _g.nodes[_node].alt_first;
+    const std::string label = node_label() + "[" + std::to_string(alt_no) + "]";
+    bool ok = true;
+    alt_t alt;
+    const pending_chan_t* val = nullptr;
+    const pending_chan_t* freq = nullptr;
+    std::vector<const pending_chan_t*> others;
+    for (std::size_t i = 0; i < chans.size(); ++i) {
+        const pending_chan_t& c = chans[i];
+        bool twice = false;
+        for (std::size_t j = 0; j < i; ++j) twice = twice || chans[j].key == c.key;
+        if (twice) {
+            error(c.key_mark, label + ": channel \"" + c.key + "\" given twice");
+            ok = false;
+        } else if (c.key == "val") {
+            val = &c;
+        } else if (c.key == "freq") {
+            freq = &c;
+        } else if (c.key == "path") {
+            error(c.key_mark, label + ": \"path\" is reserved for the derivation and cannot be a channel");
+            ok = false;
+        } else if (c.key.empty()) {
+            ok = false;
+        } else {
+            others.push_back(&c);
+        }
+    }
+    auto cached = [&](const pending_chan_t& c) -> anchored_t* {
+        if (!c.alias) return nullptr;
+        auto it = _anchors.find(c.alias);
+        return it == _anchors.end() ? nullptr : &it->second;
+    };
+    if (val) {
+        anchored_t* a = cached(*val);
+        if (a && a->val_str != no_index) {
+            alt.val = a->val_str;
+        } else {
+            alt.val = _sc.compile(val->value, {val->mark, _node, alt_no, val_channel}, false);
+            if (a) a->val_str = alt.val;
+        }
+        if (alt.val == no_index) ok = false;
+    } else {
+        if (_empty_val == no_index) _empty_val = _sc.compile(std::string(), {mark, _node, alt_no, val_channel}, false);
+        alt.val = _empty_val;
+    }
+    if (freq && !_sc.compile_freq(freq->value, {freq->mark, _node, alt_no, freq_channel}, alt.weight, alt.freq_tmpl))
+        ok = false;
+    std::vector<alt_chan_t> alt_chans;
+    for (const pending_chan_t* c : others) {
+        auto [it, added] = _g.channel_index.try_emplace(c->key, static_cast<idx_t>(_g.channel_names.size()));
+        if (added) _g.channel_names.push_back(c->key);
+        const idx_t ch = it->second;
+        anchored_t* a = cached(*c);
+        idx_t str;
+        if (a && a->chan_str != no_index) {
+            str = a->chan_str;
+        } else {
+            str = _sc.compile(c->value, {c->mark, _node, alt_no, ch}, true);
+            if (a) a->chan_str = str;
+        }
+        if (str == no_index) {
+            ok = false;
+            continue;
+        }
+        // Every channel noderef needs its counterpart among val's noderefs.
+        if (alt.val != no_index) {
+            const cstr_t& cs = _g.strs[str];
+            const cstr_t& vs = _g.strs[alt.val];
+            for (idx_t r = 0; r < cs.ref_count; ++r) {
+                const chan_ref_t& cr = _g.chan_refs[cs.ref_first + r];
+                idx_t have = 0;
+                for (idx_t v = 0; v < vs.ref_count && have <= cr.occurrence; ++v)
+                    have += _g.refs[vs.ref_first + v].node == cr.node;
+                if (have > cr.occurrence) continue;
+                const std::string& name = _g.nodes[cr.node].name;
+                // Point at the matching {Name} as written.
+                std::size_t at = 0, pos = 0;
+                for (idx_t k = 0; k <= cr.occurrence; ++k) {
+                    pos = c->value.find("{" + name, pos);
+                    if (pos == std::string::npos) break;
+                    at = pos++;
+                }
+                _reports.add({c->mark,
+                              label + "." + c->key + ": {" + name + "} has no counterpart in val" +
+                                  (cr.occurrence ? " (occurrence " + std::to_string(cr.occurrence + 1) + ")" : ""),
+                              true, c->value, at});
+                ok = false;
+                break;
+            }
+        }
+        alt_chans.push_back({ch, str});
+    }
+    if (!ok) {
+        // Keep the numbering of the node's alternatives: store a placeholder.
+        alt = alt_t{};
+        if (_empty_val == no_index) _empty_val = _sc.compile(std::string(), {mark, _node, alt_no, val_channel}, false);
+        alt.val = _empty_val;
+        alt_chans.clear();
+    }
+    alt.chan_first = static_cast<idx_t>(_g.alt_chans.size());
+    alt.chan_count = static_cast<idx_t>(alt_chans.size());
+    _g.alt_chans.insert(_g.alt_chans.end(), alt_chans.begin(), alt_chans.end());
+    _g.alts.push_back(alt);
+    if (anchor)
+        _anchors[anchor] = {anchored_t::kind::alt, {}, mark, no_index, no_index, static_cast<idx_t>(_g.alts.size() - 1)};
+}
+
+}  // namespace
+
+std::string read_datafile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        throw std::runtime_error("cannot read datafile " + quote_name(path) + ": Is a directory");
+    std::string text;
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_file_bytes) + 1);
+    std::size_t checked = 0;  // bytes already known to be valid UTF-8
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("cannot read datafile " + quote_name(path) + ": " + std::strerror(errno));
+        }
+        if (got == 0) break;
+        if (text.size() + static_cast<std::size_t>(got) > max_file_bytes)
+            throw std::runtime_error("datafile " + quote_name(path) + " is larger than " +
+                                     std::to_string(max_file_bytes >> 20) + " MiB");
+        text.append(buf, static_cast<std::size_t>(got));
+        // Check as we go, so that binary input stops at its first chunk.
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        while (checked < text.size()) {
+            const int len = utf8_sequence(p + checked, text.size() - checked);
+            if (len < 0) break;
+            if (len == 0) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02x", p[checked]);
+                throw std::runtime_error("datafile " + quote_name(path) + " is not UTF-8 text: byte " + hex +
+                                         " at offset " + std::to_string(checked));
+            }
+            checked += static_cast<std::size_t>(len);
+        }
+    }
+    if (checked < text.size()) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[checked]));
+        throw std::runtime_error("datafile " + quote_name(path) + " is not UTF-8 text: byte " + hex +
+                                 " at offset " + std::to_string(checked));
+    }
+    return text;
+}
+
+void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& file, const std::string& text,
+                  const std::string& root) {
+    g.file = file;
+    report_list reports;
+    loader handler(g, bm, reports);
+    view_buf buf(text.data(), text.size());
+    std::istream in(&buf);
+    try {
+        YAML::Parser parser(in);
+        parser.HandleNextDocument(handler);
+    } catch (const YAML::ParserException& e) {
+        throw std::runtime_error("datafile " + quote_name(file) + " is not valid YAML: line " +
+                                 std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
+                                 ": " + e.msg);
+    } catch (const std::runtime_error& e) {
+        if (dynamic_cast<const YAML::Exception*>(&e)) throw;
+        throw std::runtime_error("datafile " + quote_name(file) + ": " + e.what());
+    }
+    handler.finish();
+    if (!g.find(root)) {
+        const bool exists = g.node_index.count(root) != 0;
+        (void)exists;
+        reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
+    }
+    if (!reports.empty()) reports.raise(file);
+}
+
+}  // namespace grammar

@@ -1,0 +1,169 @@
+// The compiled grammar: what a datafile becomes once it is loaded.
+//
+// Everything lives in flat arrays indexed by number, and names are resolved
+// at load, so generating a word only follows indices. Strings of the datafile
+// (val-strings, channel strings, freq templates) are compiled once into runs
+// of segments: plain text, a compiled template, or a noderef. Pure text costs
+// nothing per word. The grammar is read-only after loading; the expander, the
+// renderers, the writers and the enumerator all read it and nothing else.
+//
+// Compiled templates hold pointers into the machine's function table, so the
+// machine a grammar was compiled with must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "template/machine.hpp"
+
+namespace grammar {
+
+using idx_t = std::uint32_t;
+constexpr idx_t no_index = UINT32_MAX;
+
+// A place in the datafile: 1-based line and column of a scalar.
+struct mark_t {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
+// One piece of a compiled string.
+enum class seg_kind : std::uint8_t {
+    text,  // texts[index]
+    tmpl,  // templates[index]
+    ref,   // val-string: refs[index]; channel string: chan_refs[index]
+};
+struct seg_t {
+    seg_kind kind;
+    idx_t index;
+};
+
+// One argument of a noderef, evaluated in the caller's context.
+enum class arg_kind : std::uint8_t {
+    text,         // texts[index]
+    tmpl,         // templates[index]
+    spread_dots,  // written exactly <...>: each vararg becomes an argument
+    spread_a,     // <a>: each declared argument
+    spread_A,     // <A>: each passed argument
+};
+struct call_arg_t {
+    arg_kind kind;
+    idx_t index;
+};
+
+enum class suffix_kind : std::uint8_t { none, flist, ilist };
+
+// An ilist entry: an alternative number and, when written, its weight.
+struct ilist_entry_t {
+    idx_t alt;
+    double weight;  // negative: the alternative's own weight
+};
+
+// A noderef of a val-string: {Name|arg|...:flist} or {Name!ilist}.
+struct ref_t {
+    idx_t node;
+    idx_t arg_first = 0, arg_count = 0;  // call_args
+    suffix_kind suffix = suffix_kind::none;
+    idx_t suf_first = 0, suf_count = 0;  // flist (doubles) or ilist entries
+};
+
+// A noderef of a channel string: the k-th {Name} names the k-th child called
+// Name among the alternative's val noderefs.
+struct chan_ref_t {
+    idx_t node;
+    idx_t occurrence;  // k, from 0
+};
+
+// A compiled val-string or channel string.
+struct cstr_t {
+    idx_t seg_first = 0, seg_count = 0;
+    idx_t ref_first = 0, ref_count = 0;  // val: its noderefs in order (refs); channel: chan_refs
+    int max_arg = 0;                     // highest numbered argument any template reads
+    bool reads_depth = false;            // some template reads d or e
+    bool pure_text = true;               // no template, no noderef
+};
+
+// Where a template came from, for error reports while generating.
+struct tmpl_origin_t {
+    std::string scalar;   // the whole scalar as written
+    mark_t mark;          // the scalar's place
+    std::uint32_t offset; // the template's first byte in the scalar
+    idx_t node, alt;      // alt: index within the node
+    idx_t channel;        // channel_names index; freq uses freq_channel
+};
+
+// A compiled template and its origin.
+struct tmpl_t {
+    std::vector<bytecode_op> code;
+    idx_t origin;  // template_origins
+};
+
+// A channel of an alternative other than val and freq.
+struct alt_chan_t {
+    idx_t channel;  // channel_names index
+    idx_t str;      // strs index (a channel string)
+};
+
+struct alt_t {
+    double weight = 1;           // constant weight, when freq_tmpl is no_index
+    idx_t freq_tmpl = no_index;  // templates index of a computed freq
+    idx_t val = 0;               // strs index
+    idx_t chan_first = 0, chan_count = 0;  // alt_chans
+};
+
+struct node_t {
+    std::string name;
+    mark_t mark;                  // where the name is defined
+    idx_t alt_first = 0, alt_count = 0;  // alts
+    int declared = 0;             // C: highest argument number read anywhere in the node
+    bool const_weights = true;    // every freq is a number
+    bool reads_depth = false;     // some template of the node reads d or e
+    idx_t cum_first = 0;          // cumulative constant weights (cum), alt_count of them
+    bool defined = false;
+};
+
+// Reserved channel indices in channel_names.
+constexpr idx_t val_channel = 0;
+constexpr idx_t path_channel = 1;
+constexpr idx_t freq_channel = 2;
+
+struct grammar_t {
+    std::vector<node_t> nodes;
+    std::unordered_map<std::string, idx_t> node_index;
+
+    std::vector<alt_t> alts;
+    std::vector<alt_chan_t> alt_chans;
+    std::vector<double> cum;  // running sums of constant weights, per node
+
+    std::vector<cstr_t> strs;
+    std::vector<seg_t> segs;
+    std::vector<std::string> texts;
+    std::vector<tmpl_t> templates;
+    std::vector<tmpl_origin_t> template_origins;
+
+    std::vector<ref_t> refs;
+    std::vector<call_arg_t> call_args;
+    std::vector<double> flists;
+    std::vector<ilist_entry_t> ilists;
+    std::vector<chan_ref_t> chan_refs;
+
+    // "val", "path", "freq", then every channel named in the datafile.
+    std::vector<std::string> channel_names{"val", "path", "freq"};
+    std::unordered_map<std::string, idx_t> channel_index{{"val", 0}, {"path", 1}, {"freq", 2}};
+
+    std::string file;  // the datafile's name as given, for reports
+
+    const node_t* find(const std::string& name) const {
+        auto it = node_index.find(name);
+        return it == node_index.end() || !nodes[it->second].defined ? nullptr : &nodes[it->second];
+    }
+    // The channel called `name`, or no_index when the datafile never names it.
+    idx_t channel(const std::string& name) const {
+        auto it = channel_index.find(name);
+        return it == channel_index.end() || it->second == freq_channel ? no_index : it->second;
+    }
+};
+
+}  // namespace grammar

@@ -1,0 +1,57 @@
+// Reports about a datafile, in the form editors jump to:
+//
+//   words.yml:14:12: error: Syllable[2].val: unmatched '}'
+//       "{Onset}{Vowel}}"
+//                      ^
+//
+// Line and column are those of the scalar; the quoted line shows the scalar
+// with non-printable bytes as \xNN and the caret sits under the byte at fault.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "grammar/model.hpp"
+
+namespace grammar {
+
+struct report_t {
+    mark_t mark;             // line 0: the report concerns the whole file
+    std::string message;
+    bool quoted = false;     // show `scalar` with a caret under byte `at`
+    std::string scalar;
+    std::size_t at = 0;
+};
+
+// The text of one report, ending with a line feed.
+std::string format_report(const std::string& file, const report_t& r);
+
+// A datafile that cannot be used, or a word that cannot be generated. what()
+// is the whole text to show, one or more formatted reports.
+class grammar_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Collects load-time reports; at most `limit` are kept.
+class report_list {
+public:
+    static constexpr std::size_t limit = 50;
+
+    void add(report_t r) {
+        ++_total;
+        if (_reports.size() < limit) _reports.push_back(std::move(r));
+    }
+    bool empty() const { return _total == 0; }
+    bool full() const { return _reports.size() >= limit; }
+    // All reports in file order, then a count of those left out.
+    [[noreturn]] void raise(const std::string& file);
+
+private:
+    std::vector<report_t> _reports;
+    std::size_t _total = 0;
+};
+
+}  // namespace grammar

@@ -1,0 +1,477 @@
+#include "grammar/strings.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+#include "base/error.hpp"
+#include "base/mxlib.hpp"
+#include "template/tokenizer.hpp"
+
+namespace grammar {
+
+// A run of text taken from a scalar, with where each byte came from: literal
+// braces and noderefs make the two drift apart.
+struct string_compiler::piece_t {
+    std::string text;
+    std::size_t start = 0;  // where the piece begins in the scalar
+    // (piece offset, scalar offset) at every point where the two stop moving together.
+    std::vector<std::pair<std::size_t, std::size_t>> breaks;
+
+    void add(char c, std::size_t from) {
+        if (breaks.empty() || breaks.back().second + (text.size() - breaks.back().first) != from)
+            breaks.emplace_back(text.size(), from);
+        text += c;
+    }
+    // The scalar offset of piece byte `p` (the end maps past the last byte).
+    std::size_t source(std::size_t p) const {
+        if (breaks.empty()) return start;
+        auto it = std::upper_bound(breaks.begin(), breaks.end(), p,
+                                   [](std::size_t v, const auto& b) { return v < b.first; });
+        if (it == breaks.begin()) return breaks.front().second;
+        --it;
+        return it->second + (p - it->first);
+    }
+};
+
+struct string_compiler::noderef_t {
+    std::string name;
+    std::size_t open_at = 0;  // the structural "{"
+    std::size_t name_at = 0;
+    std::vector<piece_t> args;
+    suffix_kind suffix = suffix_kind::none;
+    std::string suffix_text;
+    std::size_t suffix_at = 0;
+};
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// One number of an flist or ilist: finite and >= 0, nothing else.
+bool read_number(std::string_view s, double& out) {
+    if (s.empty()) return false;
+    const char* b = s.data();
+    const char* e = s.data() + s.size();
+    if (*b == '+') ++b;
+    if (b == e) return false;
+    const auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e && std::isfinite(out) && out >= 0;
+}
+
+bool read_index(std::string_view s, idx_t& out) {
+    if (s.empty()) return false;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// The byte of `data` under caret column `col` (columns count \xNN as four).
+std::size_t byte_at_column(const std::string& data, std::size_t col) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (width >= col) return i;
+        const auto c = static_cast<unsigned char>(data[i]);
+        width += (c >= 0x20 && c <= 0x7E) ? 1 : 4;
+    }
+    return data.size();
+}
+
+}  // namespace
+
+bool read_weight(const std::string& s, double& out) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_blank(s[b])) ++b;
+    while (e > b && is_blank(s[e - 1])) --e;
+    return read_number(std::string_view(s).substr(b, e - b), out);
+}
+
+std::string place_label(const grammar_t& g, const string_place_t& p) {
+    return g.nodes[p.node].name + "[" + std::to_string(p.alt) + "]." + g.channel_names[p.channel];
+}
+
+void string_compiler::report(const std::string& s, const string_place_t& place, std::size_t at, std::string msg) {
+    _reports.add({place.mark, place_label(_g, place) + ": " + std::move(msg), true, s, at});
+}
+
+idx_t string_compiler::node_for(const std::string& name) {
+    auto [it, added] = _g.node_index.try_emplace(name, static_cast<idx_t>(_g.nodes.size()));
+    if (added) {
+        node_t n;
+        n.name = name;
+        _g.nodes.push_back(std::move(n));
+        _first_use.emplace_back();
+    }
+    return it->second;
+}
+
+// Compiles one piece of text into a segment. False after a report.
+bool string_compiler::compile_piece(const piece_t& p, const std::string& s, const string_place_t& place,
+                                    seg_t& out, cstr_t& info) {
+    std::vector<bytecode_op> code;
+    try {
+        code = _bm.to_bytes(p.text);
+    } catch (const lexmill_error& e) {
+        // The caret line is " " + column spaces + "^"; find the byte it points at.
+        const std::string& loc = *e.l3;
+        const std::size_t caret = loc.find('^');
+        std::size_t at = p.start;
+        if (caret != std::string::npos && caret >= 1) at = p.source(byte_at_column(p.text, caret - 1));
+        std::string head = *e.l1;
+        if (!head.empty() && head.back() == '\n') head.pop_back();
+        report(s, place, at, head);
+        return false;
+    } catch (const std::exception& e) {
+        report(s, place, p.start, e.what());
+        return false;
+    }
+    bool plain = true;
+    for (std::size_t i = 1; i + 1 < code.size(); ++i) {
+        const bytecode_op& o = code[i];
+        if (o.type != op::text) plain = false;
+        if (o.type == op::argument) info.max_arg = std::max(info.max_arg, std::get<int>(o.data));
+        if (o.type == op::special_argument) {
+            const auto& name = std::get<std::string>(o.data);
+            if (name == "d" || name == "e") info.reads_depth = true;
+        }
+        if (o.type == op::push_func && std::get<const transformer*>(o.data) == nullptr) {
+            // Name the first function the machine does not know.
+            std::string fname;
+            try {
+                for (const token& t : tokenize(p.text))
+                    if (t.type == op::push_func && !_bm.transformers.count(t.o_val)) {
+                        fname = t.o_val;
+                        break;
+                    }
+            } catch (const std::exception&) {
+            }
+            report(s, place, p.start, "unknown function \"" + fname + "\"");
+            return false;
+        }
+    }
+    if (plain) {
+        std::string text;
+        for (std::size_t i = 1; i + 1 < code.size(); ++i) text += std::get<std::string>(code[i].data);
+        out = {seg_kind::text, static_cast<idx_t>(_g.texts.size())};
+        _g.texts.push_back(std::move(text));
+        return true;
+    }
+    info.pure_text = false;
+    out = {seg_kind::tmpl, static_cast<idx_t>(_g.templates.size())};
+    _g.templates.push_back({std::move(code), static_cast<idx_t>(_g.template_origins.size())});
+    _g.template_origins.push_back(
+        {s, place.mark, static_cast<std::uint32_t>(p.start), place.node, place.alt, place.channel});
+    return true;
+}
+
+idx_t string_compiler::compile(const std::string& s, const string_place_t& place, bool channel) {
+    enum class where { text, name, arg, suffix };
+    std::vector<piece_t> pieces(1);  // text between noderefs: one more than noderefs
+    std::vector<noderef_t> refs;
+    where at = where::text;
+    const std::size_t n = s.size();
+
+    auto target = [&]() -> piece_t* {
+        if (at == where::text) return &pieces.back();
+        if (at == where::arg) return &refs.back().args.back();
+        return nullptr;
+    };
+    auto fail = [&](std::size_t pos, std::string msg) {
+        report(s, place, pos, std::move(msg));
+        return no_index;
+    };
+
+    for (std::size_t i = 0; i < n;) {
+        const char c = s[i];
+        if (at == where::suffix && c != '{' && c != '}') {
+            noderef_t& r = refs.back();
+            const bool ok = (c >= '0' && c <= '9') || c == '.' || c == ' ' || c == 'e' || c == 'E' || c == '-' ||
+                            c == '+' || (c == ':' && r.suffix == suffix_kind::ilist);
+            if (!ok) return fail(i, "expected '}' after the " + std::string(r.suffix == suffix_kind::flist ? "flist" : "ilist"));
+            r.suffix_text += c;
+            ++i;
+            continue;
+        }
+        if (c == '{' || c == '}') {
+            std::size_t k = 1;
+            while (i + k < n && s[i + k] == c) ++k;
+            for (std::size_t j = 0; j < k / 2; ++j) {
+                const std::size_t from = i + 2 * j + 1;
+                if (piece_t* t = target()) {
+                    t->add(c, from);
+                } else if (c == '}') {
+                    return fail(from, "unmatched '}'");
+                } else {
+                    return fail(from, at == where::name ? "a node name cannot hold '{'"
+                                                        : "expected '}' after the suffix");
+                }
+            }
+            const std::size_t last = i + k - 1;
+            i += k;
+            if (k % 2 == 0) continue;
+            if (c == '{') {
+                if (at == where::arg) return fail(last, "noderefs do not nest in arguments");
+                if (at != where::text) return fail(last, "unmatched '{'");
+                noderef_t r;
+                r.open_at = last;
+                r.name_at = i;
+                refs.push_back(std::move(r));
+                at = where::name;
+            } else {
+                if (at == where::text) return fail(last, "unmatched '}'");
+                at = where::text;
+                pieces.emplace_back();
+                pieces.back().start = i;
+            }
+            continue;
+        }
+        if (at == where::name) {
+            noderef_t& r = refs.back();
+            if (c == '|' || c == ':' || c == '!') {
+                if (channel) return fail(i, "a channel noderef takes no arguments or suffix");
+                if (c == '|') {
+                    at = where::arg;
+                    r.args.emplace_back();
+                    r.args.back().start = i + 1;
+                } else {
+                    at = where::suffix;
+                    r.suffix = c == ':' ? suffix_kind::flist : suffix_kind::ilist;
+                    r.suffix_at = i + 1;
+                }
+                ++i;
+                continue;
+            }
+            if (c == '\\') return fail(i, "a node name cannot hold '\\'");
+            r.name += c;
+            ++i;
+            continue;
+        }
+        if (at == where::arg && (c == '|' || c == ':' || c == '!')) {
+            noderef_t& r = refs.back();
+            if (c == '|') {
+                r.args.emplace_back();
+                r.args.back().start = i + 1;
+            } else {
+                at = where::suffix;
+                r.suffix = c == ':' ? suffix_kind::flist : suffix_kind::ilist;
+                r.suffix_at = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        piece_t& t = *target();
+        if (c == '\\') {
+            t.add(c, i);
+            if (i + 1 < n) t.add(s[i + 1], i + 1);
+            i += 2;
+        } else if ((c == '<' || c == '>') && i + 1 < n && s[i + 1] == c) {
+            t.add(c, i);
+            t.add(c, i + 1);
+            i += 2;
+        } else if (c == '<') {
+            const std::size_t close = s.find('>', i + 1);
+            if (close == std::string::npos) return fail(i, "unterminated argref");
+            for (std::size_t j = i; j <= close; ++j) t.add(s[j], j);
+            i = close + 1;
+        } else {
+            t.add(c, i);
+            ++i;
+        }
+    }
+    if (at != where::text) return fail(refs.back().open_at, "unmatched '{'");
+
+    // Check every noderef before anything is added to the grammar.
+    for (noderef_t& r : refs) {
+        if (r.name.empty()) return fail(r.name_at, "empty node name");
+        if (is_blank(r.name.front()) || is_blank(r.name.back()))
+            return fail(r.name_at, "a node name cannot begin or end with white space");
+    }
+
+    cstr_t info;
+    info.seg_first = static_cast<idx_t>(_g.segs.size());
+    std::vector<seg_t> segs;
+    // Channel noderefs: how many of each name came before, to number occurrences.
+    std::vector<std::pair<idx_t, idx_t>> seen;
+    const idx_t ref_base = static_cast<idx_t>(channel ? _g.chan_refs.size() : _g.refs.size());
+    std::vector<ref_t> new_refs;
+    std::vector<chan_ref_t> new_chan_refs;
+    std::vector<call_arg_t> new_args;
+    const std::size_t args_base = _g.call_args.size();
+    std::vector<double> new_flist;
+    std::vector<ilist_entry_t> new_ilist;
+    bool ok = true;
+
+    auto add_piece = [&](const piece_t& p) {
+        if (p.text.empty()) return;
+        seg_t seg;
+        if (!compile_piece(p, s, place, seg, info)) {
+            ok = false;
+            return;
+        }
+        if (seg.kind == seg_kind::text && _g.texts[seg.index].empty()) {
+            _g.texts.pop_back();
+            return;
+        }
+        segs.push_back(seg);
+    };
+
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        add_piece(pieces[k]);
+        if (k == refs.size()) break;
+        noderef_t& r = refs[k];
+        const idx_t node = node_for(r.name);
+        if (_first_use[node].scalar.empty() && !_g.nodes[node].defined)
+            _first_use[node] = {s, r.name_at, place};
+        if (channel) {
+            auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == node; });
+            if (it == seen.end()) it = seen.insert(seen.end(), {node, 0});
+            new_chan_refs.push_back({node, it->second++});
+            segs.push_back({seg_kind::ref, ref_base + static_cast<idx_t>(new_chan_refs.size() - 1)});
+            continue;
+        }
+        ref_t ref;
+        ref.node = node;
+        ref.arg_first = static_cast<idx_t>(args_base + new_args.size());
+        for (const piece_t& a : r.args) {
+            call_arg_t ca{arg_kind::text, 0};
+            if (a.text == "<...>") {
+                ca.kind = arg_kind::spread_dots;
+            } else if (a.text == "<a>") {
+                ca.kind = arg_kind::spread_a;
+            } else if (a.text == "<A>") {
+                ca.kind = arg_kind::spread_A;
+            } else {
+                seg_t seg{seg_kind::text, static_cast<idx_t>(_g.texts.size())};
+                if (a.text.empty()) {
+                    _g.texts.emplace_back();
+                } else if (!compile_piece(a, s, place, seg, info)) {
+                    ok = false;
+                    continue;
+                }
+                ca = {seg.kind == seg_kind::text ? arg_kind::text : arg_kind::tmpl, seg.index};
+            }
+            new_args.push_back(ca);
+        }
+        ref.arg_count = static_cast<idx_t>(r.args.size());
+        ref.suffix = r.suffix;
+        if (r.suffix != suffix_kind::none) {
+            // Entries separated by single spaces.
+            std::vector<std::pair<std::string_view, std::size_t>> entries;
+            std::string_view text(r.suffix_text);
+            std::size_t from = 0;
+            for (;;) {
+                const std::size_t sp = text.find(' ', from);
+                entries.emplace_back(text.substr(from, sp == std::string_view::npos ? sp : sp - from),
+                                     r.suffix_at + from);
+                if (sp == std::string_view::npos) break;
+                from = sp + 1;
+            }
+            const bool flist = r.suffix == suffix_kind::flist;
+            ref.suf_first = static_cast<idx_t>((flist ? _g.flists.size() + new_flist.size()
+                                                      : _g.ilists.size() + new_ilist.size()));
+            for (const auto& [e, pos] : entries) {
+                if (flist) {
+                    double w;
+                    if (!read_number(e, w)) return fail(pos, "malformed flist: expected a number >= 0");
+                    new_flist.push_back(w);
+                    continue;
+                }
+                const std::size_t colon = e.find(':');
+                ilist_entry_t entry{0, -1};
+                if (!read_index(e.substr(0, colon), entry.alt))
+                    return fail(pos, "malformed ilist: expected an alternative number");
+                if (colon != std::string_view::npos && !read_number(e.substr(colon + 1), entry.weight))
+                    return fail(pos + colon + 1, "malformed ilist: expected a weight >= 0");
+                new_ilist.push_back(entry);
+            }
+            ref.suf_count = static_cast<idx_t>(entries.size());
+            if (!flist)
+                _ilist_checks.push_back({ref_base + static_cast<idx_t>(new_refs.size()), s, r.suffix_at, place});
+        }
+        new_refs.push_back(ref);
+        segs.push_back({seg_kind::ref, ref_base + static_cast<idx_t>(new_refs.size() - 1)});
+    }
+    if (!ok) return no_index;
+
+    _g.segs.insert(_g.segs.end(), segs.begin(), segs.end());
+    info.seg_count = static_cast<idx_t>(segs.size());
+    info.ref_first = ref_base;
+    if (channel) {
+        _g.chan_refs.insert(_g.chan_refs.end(), new_chan_refs.begin(), new_chan_refs.end());
+        info.ref_count = static_cast<idx_t>(new_chan_refs.size());
+    } else {
+        _g.refs.insert(_g.refs.end(), new_refs.begin(), new_refs.end());
+        _g.call_args.insert(_g.call_args.end(), new_args.begin(), new_args.end());
+        _g.flists.insert(_g.flists.end(), new_flist.begin(), new_flist.end());
+        _g.ilists.insert(_g.ilists.end(), new_ilist.begin(), new_ilist.end());
+        info.ref_count = static_cast<idx_t>(new_refs.size());
+    }
+    if (info.ref_count) info.pure_text = false;
+    _g.strs.push_back(info);
+    return static_cast<idx_t>(_g.strs.size() - 1);
+}
+
+bool string_compiler::compile_freq(const std::string& s, const string_place_t& place, double& weight, idx_t& tmpl) {
+    tmpl = no_index;
+    if (read_weight(s, weight)) return true;
+    if (s.find('<') == std::string::npos) {
+        double any;
+        std::size_t b = 0;
+        while (b < s.size() && is_blank(s[b])) ++b;
+        std::string msg = "freq must be a number >= 0";
+        if (read_weight(s.substr(b + (b < s.size() && s[b] == '-')), any) && b < s.size() && s[b] == '-')
+            msg = "freq must not be negative";
+        else if (std::string_view t(s); t.find("inf") != t.npos || t.find("nan") != t.npos || t.find("e") != t.npos)
+            msg = "freq must be a finite number >= 0";
+        report(s, place, 0, msg);
+        return false;
+    }
+    piece_t p;
+    for (std::size_t i = 0; i < s.size(); ++i) p.add(s[i], i);
+    seg_t seg;
+    cstr_t info;
+    if (!compile_piece(p, s, place, seg, info)) return false;
+    if (seg.kind == seg_kind::text) {
+        // Escapes only: the text it stands for must be a number.
+        if (!read_weight(_g.texts[seg.index], weight)) {
+            report(s, place, 0, "freq must be a number >= 0");
+            return false;
+        }
+        return true;
+    }
+    tmpl = seg.index;
+    node_t& node = _g.nodes[place.node];
+    node.declared = std::max(node.declared, info.max_arg);
+    node.reads_depth = node.reads_depth || info.reads_depth;
+    return true;
+}
+
+void string_compiler::finish() {
+    for (idx_t i = 0; i < _g.nodes.size(); ++i) {
+        if (_g.nodes[i].defined) continue;
+        const first_use_t& u = _first_use[i];
+        report(u.scalar, u.place, u.at, "undefined node \"" + _g.nodes[i].name + "\"");
+    }
+    for (const ilist_check_t& c : _ilist_checks) {
+        const ref_t& r = _g.refs[c.ref];
+        const node_t& target = _g.nodes[r.node];
+        if (!target.defined) continue;
+        std::vector<bool> used(target.alt_count, false);
+        for (idx_t k = 0; k < r.suf_count; ++k) {
+            const idx_t a = _g.ilists[r.suf_first + k].alt;
+            if (a >= target.alt_count) {
+                report(c.scalar, c.place, c.at,
+                       "ilist: " + target.name + " has no alternative " + std::to_string(a) + " (it has " +
+                           std::to_string(target.alt_count) + ")");
+                break;
+            }
+            if (used[a]) {
+                report(c.scalar, c.place, c.at, "ilist: alternative " + std::to_string(a) + " listed twice");
+                break;
+            }
+            used[a] = true;
+        }
+    }
+}
+
+}  // namespace grammar

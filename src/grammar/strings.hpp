@@ -1,0 +1,90 @@
+// Val-strings and channel strings: parsing and compiling them into a grammar.
+//
+//   text <argref> {Name} {Name|arg|arg} {Name:0.5 2} {Name!0:.5 3}
+//
+// Scanning keeps one level of state, outside or inside an argref. Outside:
+// a backslash and the next byte are kept as they are (the template compiler
+// removes the backslash later, so one escape rule serves both layers); "<<"
+// and ">>" are kept; a single "<" starts an argref that runs to the next ">".
+// A run of k equal braces gives k/2 literal braces, and when k is odd its last
+// brace is structural: "{" opens a noderef, "}" closes it. The text between
+// noderefs, and each argument, is compiled as one template; a piece that
+// compiles to plain text is kept as text.
+//
+// Channel strings are written alike, but their noderefs take no arguments or
+// suffix: the k-th {Name} of a channel string stands for the k-th child
+// called Name of the same alternative's val.
+//
+// Errors are added to the report list with a caret; they never throw.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "grammar/model.hpp"
+#include "grammar/report.hpp"
+
+namespace grammar {
+
+// Where a string sits in the datafile, for reports and template origins.
+struct string_place_t {
+    mark_t mark;
+    idx_t node;      // nodes index
+    idx_t alt;       // index within the node
+    idx_t channel;   // channel_names index
+};
+
+// The label of a string in reports: Name[2].val
+std::string place_label(const grammar_t& g, const string_place_t& p);
+
+// Compiles strings into a grammar. Node names are resolved to indices as
+// they are met; names never defined are reported by finish().
+class string_compiler {
+public:
+    string_compiler(grammar_t& g, const bytecode_machine& bm, report_list& reports)
+        : _g(g), _bm(bm), _reports(reports) {}
+
+    // The index of the node called `name`, adding an undefined one if needed.
+    idx_t node_for(const std::string& name);
+
+    // Compiles a val-string (channel false) or a channel string; returns its
+    // strs index, or no_index after reporting its errors.
+    idx_t compile(const std::string& s, const string_place_t& place, bool channel);
+
+    // Compiles a freq scalar: a number gives a constant weight in `weight`,
+    // anything else a template (templates index in `tmpl`). False after a report.
+    bool compile_freq(const std::string& s, const string_place_t& place, double& weight, idx_t& tmpl);
+
+    // Checks what needs every node: undefined names, ilist numbers.
+    void finish();
+
+private:
+    struct piece_t;
+    struct noderef_t;
+    bool compile_piece(const piece_t& p, const std::string& s, const string_place_t& place, seg_t& out,
+                       cstr_t& info);
+    void report(const std::string& s, const string_place_t& place, std::size_t at, std::string msg);
+
+    grammar_t& _g;
+    const bytecode_machine& _bm;
+    report_list& _reports;
+
+    struct first_use_t {
+        std::string scalar;
+        std::size_t at;
+        string_place_t place;
+    };
+    std::vector<first_use_t> _first_use;  // per node: where it was first referenced
+    struct ilist_check_t {
+        idx_t ref;
+        std::string scalar;
+        std::size_t at;
+        string_place_t place;
+    };
+    std::vector<ilist_check_t> _ilist_checks;
+};
+
+// Reads a weight: a whole finite number >= 0 (blanks around it allowed).
+bool read_weight(const std::string& s, double& out);
+
+}  // namespace grammar
