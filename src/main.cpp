@@ -139,11 +139,12 @@ int run(int argc, char** argv) {
 
         try {
             const std::string& c = command.getValue();
-            if (c == "gen") {
+            if (c == "gen" || (c == "list" && false)) {
                 grammar::run_options_t opt;
                 opt.file = file.getValue();
                 opt.root = root.getValue();
                 opt.num = num.getValue();
+                opt.num_given = num.isSet();
                 opt.seed = seed.getValue();
                 opt.limits = {lim.cdepth, lim.cexps};
                 opt.channels = channels.getValue();
@@ -151,8 +152,17 @@ int run(int argc, char** argv) {
                 opt.path = showPaths.getValue();
                 opt.no_val = noVal.getValue();
                 opt.quiet = quiet.getValue();
+                opt.format = fstr.getValue();
+                opt.html = HTMLMode.getValue();
+                opt.list_zeros = listZeros.getValue();
+                opt.dump_nodes = dumpNodes.getValue();
+                opt.ebnf = EbnfExport.getValue();
+                opt.dump_rules = dumpREs.getValue();
+                opt.retest = testREs.getValue();
+                opt.keep_history = keepHistory.getValue();
+                opt.history_sep = KHSep.getValue();
                 try {
-                    return grammar::run_gen(opt, std::cout);
+                    return grammar::run_command(c, opt, std::cin, std::cout);
                 } catch (const grammar::grammar_error& e) {
                     std::cout << std::flush;
                     std::cerr << e.what() << std::flush;

@@ -54,11 +54,7 @@ std::uint64_t run_seed(const run_options_t& opt) {
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
 }
 
-int run_gen(const run_options_t& opt, std::ostream& out) {
-    bytecode_machine bm;
-    grammar_t g;
-    const std::string text = read_datafile(opt.file);
-    load_grammar(g, bm, opt.file, text, opt.root);
+int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out) {
     const std::vector<idx_t> cols = select_columns(g, opt);
     const std::uint64_t seed = run_seed(opt);
     const idx_t root = g.node_index.at(opt.root);
@@ -95,6 +91,22 @@ int run_gen(const run_options_t& opt, std::ostream& out) {
         throw;
     }
     buf.flush();
+    return 0;
+}
+
+}  // namespace grammar
+
+namespace grammar {
+
+int run_command(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out) {
+    (void)in;
+    bytecode_machine bm;
+    grammar_t g;
+    {
+        const std::string text = read_datafile(opt.file);
+        load_grammar(g, bm, opt.file, text, opt.root);
+    }
+    if (command == "gen") return run_gen(g, bm, opt, out);
     return 0;
 }
 

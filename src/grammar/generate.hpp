@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ struct run_options_t {
     std::string file;
     std::string root;
     long long num = 1;
+    bool num_given = false;         // -n was on the command line
     std::string seed;               // empty: a seed from the system
     limits_t limits;
     std::vector<std::string> channels;  // -c, in order
@@ -22,6 +24,15 @@ struct run_options_t {
     bool path = false;              // -P
     bool no_val = false;            // -V
     bool quiet = false;             // -q
+    std::string format;             // -F
+    bool html = false;              // -H
+    bool list_zeros = false;        // -0
+    bool dump_nodes = false;        // --nodes
+    bool ebnf = false;              // --bnf
+    bool dump_rules = false;        // --regex
+    bool retest = false;            // --retest
+    bool keep_history = false;      // -K
+    std::string history_sep = " \xe2\x86\x92 ";  // --KHSep
 };
 
 // Collects output and hands it to a stream in large chunks; a stream that
@@ -50,7 +61,14 @@ std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt);
 // The seed of a run: -r's value, or one from the system.
 std::uint64_t run_seed(const run_options_t& opt);
 
-// gen: loads the datafile and writes opt.num words to `out`. Returns the exit status.
-int run_gen(const run_options_t& opt, std::ostream& out);
+// gen: writes opt.num words of a loaded grammar to `out`. Returns the exit status.
+int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out);
+
+// The commands that load a datafile ("gen", "list"): loads it, then runs the
+// command or what an option asks instead (--nodes, --bnf, --regex, --retest).
+// Standard input is read only by --retest. Returns the exit status; problems
+// with the datafile or a word throw grammar_error, unreadable files
+// std::runtime_error.
+int run_command(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out);
 
 }  // namespace grammar
