@@ -6,47 +6,9 @@
 #include "grammar/load.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
+#include "grammar/writer.hpp"
 
 namespace grammar {
-
-output_buffer::~output_buffer() noexcept(false) {
-    if (!std::uncaught_exceptions()) flush();
-}
-
-void output_buffer::flush() {
-    if (_buf.empty()) return;
-    _out.write(_buf.data(), static_cast<std::streamsize>(_buf.size()));
-    _buf.clear();
-    _out.flush();
-    if (!_out) throw std::ios_base::failure("cannot write output");
-}
-
-std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt) {
-    std::vector<std::string> names;
-    if (!opt.no_val) names.push_back("val");
-    names.insert(names.end(), opt.channels.begin(), opt.channels.end());
-    if (opt.ipa) names.push_back("ipa");
-    if (opt.path) names.push_back("path");
-    std::vector<idx_t> cols;
-    for (const std::string& name : names) {
-        const idx_t c = g.channel(name);
-        if (c == no_index)
-            throw grammar_error(format_report(
-                g.file, {{}, "no channel \"" + name + "\" in the datafile (channels: " + [&] {
-                             std::string list;
-                             for (idx_t i = 0; i < g.channel_names.size(); ++i) {
-                                 if (i == freq_channel) continue;
-                                 if (!list.empty()) list += ", ";
-                                 list += g.channel_names[i];
-                             }
-                             return list;
-                         }() + ")", false, {}, 0}));
-        if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
-    }
-    if (cols.empty())
-        throw grammar_error(format_report(g.file, {{}, "nothing to print: -V leaves no column", false, {}, 0}));
-    return cols;
-}
 
 std::uint64_t run_seed(const run_options_t& opt) {
     if (!opt.seed.empty()) return seed_from_text(opt.seed);
@@ -63,33 +25,25 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
     renderer r(ex.eval());
     derivation_t tree;
     output_buffer buf(out);
-    std::string& o = buf.text();
-    if (cols.size() > 1 && !opt.quiet && opt.num > 0) {
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-            if (i) o += '\t';
-            o += g.channel_names[cols[i]];
-        }
-        o += '\n';
-    }
-    try {
-        for (long long i = 0; i < opt.num; ++i) {
-            xoshiro256ss rng = word_stream(seed, static_cast<std::uint64_t>(i));
+    row_writer w(g, opt, cols, false, buf);
+    std::vector<std::string> cells(cols.size());
+    if (opt.num > 0) w.begin();
+    for (long long i = 0; i < opt.num; ++i) {
+        xoshiro256ss rng = word_stream(seed, static_cast<std::uint64_t>(i));
+        try {
             ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
             for (std::size_t c = 0; c < cols.size(); ++c) {
-                if (c) o += '\t';
-                r.render(tree, cols[c], o);
+                cells[c].clear();
+                r.render(tree, cols[c], cells[c]);
             }
-            o += '\n';
-            buf.maybe_flush();
+        } catch (const grammar_error&) {
+            // Words finished before the failure stay written.
+            buf.flush();
+            throw;
         }
-    } catch (const grammar_error&) {
-        // Words finished before the failure stay written; the word at fault
-        // is dropped.
-        const std::size_t keep = o.rfind('\n');
-        o.resize(keep == std::string::npos ? 0 : keep + 1);
-        buf.flush();
-        throw;
+        w.row(static_cast<std::uint64_t>(i) + 1, cells, std::string());
     }
+    if (opt.num > 0) w.end();
     buf.flush();
     return 0;
 }

@@ -1,0 +1,71 @@
+// Writing rows of rendered columns: the output of gen and list.
+//
+// Plain form: one row a line, columns separated by tabs, after a header line
+// of the column names when there are several columns (not with -q). list
+// puts the probability first, and its header starts with "probability".
+// Output collects in one large buffer that is handed to the stream in big
+// chunks; nothing is flushed per row.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "grammar/model.hpp"
+
+namespace grammar {
+
+struct run_options_t;
+
+// Collects output and hands it to a stream in large chunks; a stream that
+// fails stops the run with std::ios_base::failure.
+class output_buffer {
+public:
+    explicit output_buffer(std::ostream& out) : _out(out) { _buf.reserve(chunk + 4096); }
+    ~output_buffer() noexcept(false);
+    std::string& text() { return _buf; }
+    void maybe_flush() {
+        if (_buf.size() >= chunk) flush();
+    }
+    void flush();
+
+private:
+    static constexpr std::size_t chunk = 1 << 16;
+    std::ostream& _out;
+    std::string _buf;
+};
+
+// The printed columns: val unless -V, then -c in order, then ipa for -p and
+// path for -P, each once. Throws grammar_error for a channel the datafile
+// never names, or when no column is left.
+std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt);
+
+class row_writer {
+public:
+    // `probability`: rows carry a probability column first (list).
+    row_writer(const grammar_t& g, const run_options_t& opt, std::vector<idx_t> cols, bool probability,
+               output_buffer& out);
+
+    // The header, when the form and the options call for one.
+    void begin();
+    // One row: its number from 1, its cells in column order, and for list
+    // its probability already written as text.
+    void row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability);
+    // Whatever closes the output.
+    void end();
+    // Drops a row begun but not finished (a word that failed half-way).
+    void discard_partial();
+
+    const std::vector<idx_t>& columns() const { return _cols; }
+
+private:
+    const grammar_t& _g;
+    const run_options_t& _opt;
+    std::vector<idx_t> _cols;
+    bool _prob;
+    output_buffer& _out;
+    std::size_t _row_start = 0;
+};
+
+}  // namespace grammar
