@@ -141,17 +141,22 @@ TEST(Cli, ListIsNotImplemented) {
     EXPECT_EQ(r.err, banner + "list not implemented yet.\n");
 }
 
-TEST(Cli, GenLoadsTheDatafileAndWritesNothing) {
+TEST(Cli, GenWritesTheAskedNumberOfWords) {
     const std::string grammar = data_path("cli_grammar.yml");
-    for (const char* n : {"1", "0", "3", "-2"}) {
-        auto r = run_lexmill({grammar, "Word", "gen", "-n", n});
-        EXPECT_EQ(r.status, 0) << n;
-        EXPECT_EQ(r.out, "") << n;
-        EXPECT_EQ(r.err, banner) << n;
+    const struct {
+        const char* n;
+        const char* out;
+    } cases[] = {{"1", "kati\n"}, {"3", "kati\ntiti\ntiti\n"}, {"0", ""}, {"-2", ""}};
+    for (const auto& c : cases) {
+        auto r = run_lexmill({grammar, "Word", "gen", "-n", c.n, "-r", "7"});
+        EXPECT_EQ(r.status, 0) << c.n;
+        EXPECT_EQ(r.out, c.out) << c.n;
+        EXPECT_EQ(r.err, banner) << c.n;
     }
-    // gen is the default command.
-    auto r = run_lexmill({grammar, "Word"});
+    // gen is the default command, and one word the default count.
+    auto r = run_lexmill({grammar, "Word", "-r", "7"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kati\n");
     EXPECT_EQ(r.err, banner);
 }
 

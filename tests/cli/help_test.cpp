@@ -48,7 +48,7 @@ TEST(HelpCli, OnlyTheExactWordAsksForHelp) {
     }
 }
 
-// Every datafile under examples/ is valid YAML that gen loads.
+// Every datafile under examples/ loads and generates from its first node.
 TEST(HelpCli, EveryExampleDatafileLoads) {
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(std::string(LEXMILL_SOURCE_DIR) + "/examples"))
@@ -57,9 +57,13 @@ TEST(HelpCli, EveryExampleDatafileLoads) {
     // The help quotes four of them; the syllable grammar is the fifth.
     ASSERT_GE(files.size(), 5u);
     for (const auto& f : files) {
-        auto r = run_lexmill({f, "r", "gen"});
+        const std::string text = read_file(f);
+        std::size_t at = 0;
+        while (at < text.size() && (text[at] == '#' || text[at] == '\n')) at = text.find('\n', at) + 1;
+        const std::string root = text.substr(at, text.find(':', at) - at);
+        auto r = run_lexmill({f, root, "gen", "-n", "5", "-r", "1"});
         EXPECT_EQ(r.status, 0) << f;
-        EXPECT_EQ(r.out, "") << f;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5 + (r.out.find('\t') != std::string::npos)) << f;
         EXPECT_EQ(r.err, banner) << f;
     }
 }

@@ -24,8 +24,12 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+// The part of an example datafile that the help quotes: all of it, or what
+// comes before a comment that starts "# Not quoted in the help".
 std::string example(const std::string& name) {
-    return read_file(std::string(LEXMILL_SOURCE_DIR) + "/examples/" + name);
+    std::string text = read_file(std::string(LEXMILL_SOURCE_DIR) + "/examples/" + name);
+    const std::size_t cut = text.find("\n# Not quoted in the help");
+    return cut == std::string::npos ? text : text.substr(0, cut + 1);
 }
 
 // Everything printHelpText() writes to standard output.
