@@ -9,6 +9,7 @@
 #include <memory>
 #include <streambuf>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,6 +146,20 @@ private:
     void end_node(YAML::anchor_t anchor);
     void add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor);
     void share_alts(idx_t from);
+    // Stands in for an alternative that was reported, so the rest keep their numbers.
+    void add_placeholder(mark_t mark) {
+        if (_empty_val == no_index)
+            _empty_val = _sc.compile(std::string(), {mark, _node, 0, val_channel}, false);
+        alt_t alt;
+        alt.val = _empty_val;
+        _g.alts.push_back(alt);
+    }
+
+public:
+    // Every name the top mapping holds, valid or not.
+    std::unordered_set<std::string> keys;
+
+private:
     std::string node_label() const { return _g.nodes[_node].name; }
 
     grammar_t& _g;
@@ -242,6 +257,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
             if (f.expect_key) {
                 _key = value;
                 _key_mark = mark;
+                keys.insert(value);
                 _key_ok = !null;
                 if (null) error(mark, "a name must be text");
                 f.expect_key = false;
@@ -259,6 +275,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
         }
         case ctx::alt:
             if (f.expect_key) {
+                if (null) error(mark, "a channel name must be text");
                 _chan_key = value;
                 _chan_key_mark = mark;
                 f.expect_key = false;
@@ -284,6 +301,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             if (f.expect_key) {
                 if (kind == anchored_t::kind::scalar) {
                     _key = a->value;
+                    keys.insert(_key);
                     _key_mark = mark;
                     _key_ok = true;
                 } else {
@@ -317,6 +335,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             } else if (kind == anchored_t::kind::node) {
                 error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
                                 "]: an alternative must be a mapping of channels or a string");
+                add_placeholder(mark);
             }
             return;
         case ctx::alt:
@@ -401,6 +420,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
             if (seq) {
                 error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
                                 "]: an alternative must be a mapping of channels or a string");
+                add_placeholder(mark);
                 _stack.push_back({ctx::skip, anchor});
                 return;
             }
@@ -611,9 +631,7 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
         throw std::runtime_error("datafile " + quote_name(file) + ": " + e.what());
     }
     handler.finish();
-    if (!g.find(root)) {
-        const bool exists = g.node_index.count(root) != 0;
-        (void)exists;
+    if (!g.find(root) && !handler.keys.count(root)) {
         reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
     }
     if (!reports.empty()) reports.raise(file);

@@ -1,6 +1,7 @@
 #include "grammar/report.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/mxlib.hpp"
 
@@ -27,18 +28,32 @@ std::string format_report(const std::string& file, const report_t& r) {
     return out;
 }
 
+bool report_list::before(const entry_t& a, const entry_t& b) {
+    // Reports about the whole file (line 0) come last.
+    const auto key = [](const entry_t& e) {
+        return std::tuple(e.r.mark.line ? e.r.mark.line : UINT32_MAX, e.r.mark.column, e.seq);
+    };
+    return key(a) < key(b);
+}
+
+void report_list::add(report_t r) {
+    entry_t e{std::move(r), _total++};
+    if (_heap.size() < limit) {
+        _heap.push_back(std::move(e));
+        std::push_heap(_heap.begin(), _heap.end(), before);
+    } else if (before(e, _heap.front())) {
+        std::pop_heap(_heap.begin(), _heap.end(), before);
+        _heap.back() = std::move(e);
+        std::push_heap(_heap.begin(), _heap.end(), before);
+    }
+}
+
 void report_list::raise(const std::string& file) {
-    std::stable_sort(_reports.begin(), _reports.end(), [](const report_t& a, const report_t& b) {
-        // Reports about the whole file (line 0) come last.
-        const auto key = [](const report_t& r) {
-            return std::pair(r.mark.line ? r.mark.line : UINT32_MAX, r.mark.column);
-        };
-        return key(a) < key(b);
-    });
+    std::sort_heap(_heap.begin(), _heap.end(), before);
     std::string text;
-    for (const auto& r : _reports) text += format_report(file, r);
-    if (_total > _reports.size())
-        text += file + ": " + std::to_string(_total - _reports.size()) + " more errors not shown\n";
+    for (const auto& e : _heap) text += format_report(file, e.r);
+    if (_total > _heap.size())
+        text += file + ": " + std::to_string(_total - _heap.size()) + " more errors not shown\n";
     throw grammar_error(text);
 }
 

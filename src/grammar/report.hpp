@@ -35,22 +35,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Collects load-time reports; at most `limit` are kept.
+// Collects load-time reports and keeps the first `limit` in file order,
+// whatever order they were found in.
 class report_list {
 public:
     static constexpr std::size_t limit = 50;
 
-    void add(report_t r) {
-        ++_total;
-        if (_reports.size() < limit) _reports.push_back(std::move(r));
-    }
+    void add(report_t r);
     bool empty() const { return _total == 0; }
-    bool full() const { return _reports.size() >= limit; }
-    // All reports in file order, then a count of those left out.
+    // The kept reports in file order, then a count of those left out.
     [[noreturn]] void raise(const std::string& file);
 
 private:
-    std::vector<report_t> _reports;
+    struct entry_t {
+        report_t r;
+        std::size_t seq;  // order of finding, for reports at the same place
+    };
+    static bool before(const entry_t& a, const entry_t& b);
+    std::vector<entry_t> _heap;  // a max-heap by place: the last kept on top
     std::size_t _total = 0;
 };
 
