@@ -631,7 +631,7 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
         throw std::runtime_error("datafile " + quote_name(file) + ": " + e.what());
     }
     handler.finish();
-    if (!g.find(root) && !handler.keys.count(root)) {
+    if (!root.empty() && !g.find(root) && !handler.keys.count(root)) {
         reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
     }
     if (!reports.empty()) reports.raise(file);

@@ -27,7 +27,7 @@ constexpr int max_nesting = 32;
 std::string read_datafile(const std::string& path);
 
 // Compiles YAML text into `g` with the machine `bm`; `file` names it in reports.
-// `root` must be a node of the datafile.
+// `root` must be a node of the datafile (an empty root is not checked).
 void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& file, const std::string& text,
                   const std::string& root);
 
