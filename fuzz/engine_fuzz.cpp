@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opt.file = "fuzz.yml";
     opt.root = first->name;
     opt.num = 3;
-    opt.seed = "1";
+    opt.seed.assign(1, '1');  // a fixed seed: every input replays alike
     opt.limits = {8, 64};
     for (const auto& name : g.channel_names)
         if (name != "val" && name != "freq") opt.channels.push_back(name);

@@ -67,27 +67,39 @@ std::size_t pick(const Weights& weight, std::size_t n, double x) {
 
 }  // namespace
 
+namespace {
+
+// The first running sum above x (zero weights never are); when rounding
+// leaves none, the last candidate with a positive weight.
+inline idx_t pick_cum(const double* cum, idx_t n, double x) {
+    const double* hit = std::upper_bound(cum, cum + n, x);
+    if (hit != cum + n) return static_cast<idx_t>(hit - cum);
+    idx_t k = n - 1;
+    while (k > 0 && cum[k] == cum[k - 1]) --k;
+    return k;
+}
+
+}  // namespace
+
 idx_t expander::choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng) {
     const node_t& n = _g.nodes[d.node];
     const ref_t* ref = d.ref == no_index ? nullptr : &_g.refs[d.ref];
-    const bool plain = !ref || ref->suffix == suffix_kind::none;
-    if (plain && n.const_weights) {
+    if (ref && ref->cand_first != no_index) {
+        const double* cum = _g.cand_cum.data() + ref->cand_first;
+        const double x = rng.draw(cum[ref->cand_count - 1]);
+        return n.alt_first + _g.cand_alts[ref->cand_first + pick_cum(cum, ref->cand_count, x)];
+    }
+    if ((!ref || ref->suffix == suffix_kind::none) && n.const_weights) {
         const double* cum = _g.cum.data() + n.cum_first;
         const double total = cum[n.alt_count - 1];
-        if (total > 0 && std::isfinite(total)) {
-            const double x = rng.draw(total);
-            // Running sums never decrease, so the first one above x is the
-            // first candidate whose sum exceeds x; zero weights never are.
-            const double* hit = std::upper_bound(cum, cum + n.alt_count, x);
-            if (hit == cum + n.alt_count) {
-                // Rounding: the last alternative with a positive weight.
-                idx_t k = n.alt_count - 1;
-                while (k > 0 && cum[k] == cum[k - 1]) --k;
-                return n.alt_first + k;
-            }
-            return n.alt_first + static_cast<idx_t>(hit - cum);
-        }
+        if (total > 0 && std::isfinite(total)) return n.alt_first + pick_cum(cum, n.alt_count, rng.draw(total));
     }
+    return choose_general(d, tree, rng);
+}
+
+idx_t expander::choose_general(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng) {
+    const node_t& n = _g.nodes[d.node];
+    const ref_t* ref = d.ref == no_index ? nullptr : &_g.refs[d.ref];
     // The general case: weights from templates, an flist or an ilist.
     auto own = [&](idx_t a) {
         const alt_t& alt = _g.alts[n.alt_first + a];
@@ -122,6 +134,55 @@ idx_t expander::choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss&
     return n.alt_first + _cands[i].first;
 }
 
+// Chooses an alternative for node `at` and adds its children, arguments
+// evaluated, without expanding them.
+inline expander::stop expander::visit(idx_t at, xoshiro256ss& rng, derivation_t& tree, std::uint32_t& expansions) {
+    if (tree.nodes[at].depth > _lim.depth) return stop::depth;
+    if (static_cast<long long>(expansions) + 1 > _lim.expansions) return stop::expansions;
+    tree.nodes[at].expansion = ++expansions;
+    const idx_t alt = choose(tree.nodes[at], tree, rng);
+    const cstr_t& vs = _g.strs[_g.alts[alt].val];
+    const idx_t first = static_cast<idx_t>(tree.nodes.size());
+    dnode_t& self = tree.nodes[at];
+    self.alt = alt;
+    self.first_child = first;
+    self.child_count = vs.ref_count;
+    if (vs.ref_count == 0) return stop::none;
+    const dnode_t parent = self;
+    const std::size_t C = static_cast<std::size_t>(std::max(_g.nodes[parent.node].declared, 0));
+    for (idx_t k = 0; k < vs.ref_count; ++k) {
+        const idx_t r = vs.ref_first + k;
+        const ref_t& ref = _g.refs[r];
+        dnode_t child{ref.node, 0, r, at, 0, 0, static_cast<idx_t>(tree.arg_count()), 0, parent.depth + 1, 0};
+        for (idx_t j = 0; j < ref.arg_count; ++j) {
+            const call_arg_t& ca = _g.call_args[ref.arg_first + j];
+            std::size_t from = 0, to = 0;
+            switch (ca.kind) {
+                case arg_kind::text:
+                    tree.new_arg() = _g.texts[ca.index];
+                    continue;
+                case arg_kind::tmpl: {
+                    std::string v = _ev.eval(ca.index, tree, parent);
+                    tree.new_arg() = std::move(v);
+                    continue;
+                }
+                case arg_kind::spread_dots: from = C; to = parent.arg_count; break;
+                case arg_kind::spread_a: from = 0; to = C; break;
+                case arg_kind::spread_A: from = 0; to = parent.arg_count; break;
+            }
+            // The caller's arguments, copied out of the pool while it may grow.
+            tree.reserve_args(to > from ? to - from : 0);
+            for (std::size_t i = from; i < to; ++i) {
+                const std::string v = i < parent.arg_count ? tree.args(parent)[i] : std::string();
+                tree.new_arg() = v;
+            }
+        }
+        child.arg_count = static_cast<idx_t>(tree.arg_count() - child.arg_first);
+        tree.nodes.push_back(child);
+    }
+    return stop::none;
+}
+
 expander::stop expander::attempt(idx_t root, xoshiro256ss& rng, derivation_t& tree, idx_t& where) {
     tree.clear();
     tree.nodes.push_back({root, 0, no_index, no_index, 0, 0, 0, 0, 1, 0});
@@ -131,57 +192,21 @@ expander::stop expander::attempt(idx_t root, xoshiro256ss& rng, derivation_t& tr
     while (!_pending.empty()) {
         const idx_t at = _pending.back();
         _pending.pop_back();
-        if (tree.nodes[at].depth > _lim.depth) {
+        if (const stop s = visit(at, rng, tree, expansions); s != stop::none) {
             where = at;
-            return stop::depth;
+            return s;
         }
-        if (static_cast<long long>(expansions) + 1 > _lim.expansions) {
-            where = at;
-            return stop::expansions;
-        }
-        tree.nodes[at].expansion = ++expansions;
-        const idx_t alt = choose(tree.nodes[at], tree, rng);
-        tree.nodes[at].alt = alt;
-        const cstr_t& vs = _g.strs[_g.alts[alt].val];
-        const idx_t first = static_cast<idx_t>(tree.nodes.size());
-        tree.nodes[at].first_child = first;
-        tree.nodes[at].child_count = vs.ref_count;
-        if (vs.ref_count == 0) continue;
-        const node_t& n = _g.nodes[tree.nodes[at].node];
-        for (idx_t k = 0; k < vs.ref_count; ++k) {
-            const idx_t r = vs.ref_first + k;
-            const ref_t& ref = _g.refs[r];
-            dnode_t child{ref.node, 0, r, at, 0, 0, static_cast<idx_t>(tree.arg_count()), 0,
-                          tree.nodes[at].depth + 1, 0};
-            // The caller's arguments, copied out of the pool while it may grow.
-            const dnode_t parent = tree.nodes[at];
-            const std::size_t C = static_cast<std::size_t>(std::max(n.declared, 0));
-            for (idx_t j = 0; j < ref.arg_count; ++j) {
-                const call_arg_t& ca = _g.call_args[ref.arg_first + j];
-                std::size_t from = 0, to = 0;
-                switch (ca.kind) {
-                    case arg_kind::text:
-                        tree.new_arg() = _g.texts[ca.index];
-                        continue;
-                    case arg_kind::tmpl: {
-                        std::string v = _ev.eval(ca.index, tree, parent);
-                        tree.new_arg() = std::move(v);
-                        continue;
-                    }
-                    case arg_kind::spread_dots: from = C; to = parent.arg_count; break;
-                    case arg_kind::spread_a: from = 0; to = C; break;
-                    case arg_kind::spread_A: from = 0; to = parent.arg_count; break;
-                }
-                tree.reserve_args(to > from ? to - from : 0);
-                for (std::size_t i = from; i < to; ++i) {
-                    const std::string v = i < parent.arg_count ? tree.args(parent)[i] : std::string();
-                    tree.new_arg() = v;
-                }
+        // Leading children that are leaves expand at once: nothing of theirs
+        // could come between them in depth-first order.
+        idx_t k = tree.nodes[at].first_child;
+        const idx_t end = k + tree.nodes[at].child_count;
+        for (; k < end && _g.nodes[tree.nodes[k].node].leaf; ++k) {
+            if (const stop s = visit(k, rng, tree, expansions); s != stop::none) {
+                where = k;
+                return s;
             }
-            child.arg_count = static_cast<idx_t>(tree.arg_count() - child.arg_first);
-            tree.nodes.push_back(child);
         }
-        for (idx_t k = vs.ref_count; k-- > 0;) _pending.push_back(first + k);
+        for (idx_t j = end; j-- > k;) _pending.push_back(j);
     }
     return stop::none;
 }

@@ -100,7 +100,10 @@ public:
 private:
     enum class stop { none, depth, expansions };
     stop attempt(idx_t root, xoshiro256ss& rng, derivation_t& tree, idx_t& where);
+    stop visit(idx_t at, xoshiro256ss& rng, derivation_t& tree, std::uint32_t& expansions);
     idx_t choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng);
+    // Weights from templates, overflowing sums, zero totals: the slow path.
+    [[gnu::noinline]] idx_t choose_general(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng);
 
     const grammar_t& _g;
     evaluator _ev;

@@ -202,6 +202,7 @@ void loader::share_alts(idx_t from) {
     n.declared = src.declared;
     n.const_weights = src.const_weights;
     n.reads_depth = src.reads_depth;
+    n.leaf = src.leaf;
     n.cum_first = src.cum_first;
     _node_shared = true;
 }
@@ -218,6 +219,7 @@ void loader::end_node(YAML::anchor_t anchor) {
             const alt_t& alt = _g.alts[n.alt_first + a];
             if (alt.freq_tmpl != no_index) n.const_weights = false;
             const cstr_t& v = _g.strs[alt.val];
+            if (v.ref_count) n.leaf = false;
             n.declared = std::max(n.declared, v.max_arg);
             n.reads_depth = n.reads_depth || v.reads_depth;
             for (idx_t c = 0; c < alt.chan_count; ++c) {

@@ -67,6 +67,9 @@ struct ref_t {
     idx_t arg_first = 0, arg_count = 0;  // call_args
     suffix_kind suffix = suffix_kind::none;
     idx_t suf_first = 0, suf_count = 0;  // flist (doubles) or ilist entries
+    // With a suffix over constant weights: the candidates and their running
+    // sums, ready for choosing (cand_alts and cand_cum); no_index otherwise.
+    idx_t cand_first = no_index, cand_count = 0;
 };
 
 // A noderef of a channel string: the k-th {Name} names the k-th child called
@@ -120,6 +123,7 @@ struct node_t {
     int declared = 0;             // C: highest argument number read anywhere in the node
     bool const_weights = true;    // every freq is a number
     bool reads_depth = false;     // some template of the node reads d or e
+    bool leaf = true;             // no alternative refers to a node
     idx_t cum_first = 0;          // cumulative constant weights (cum), alt_count of them
     bool defined = false;
 };
@@ -148,6 +152,8 @@ struct grammar_t {
     std::vector<double> flists;
     std::vector<ilist_entry_t> ilists;
     std::vector<chan_ref_t> chan_refs;
+    std::vector<idx_t> cand_alts;   // alternative numbers within the node
+    std::vector<double> cand_cum;
 
     // "val", "path", "freq", then every channel named in the datafile.
     std::vector<std::string> channel_names{"val", "path", "freq"};

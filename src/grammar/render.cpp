@@ -52,7 +52,14 @@ void renderer::render(const derivation_t& tree, idx_t channel, std::string& out)
                         }
                     }
                 }
-                _stack.push_back(string_of(child));
+                const frame_t next = string_of(child);
+                const cstr_t& cs = _g.strs[next.str];
+                // A leaf of plain text needs no frame of its own.
+                if (cs.seg_count == 1 && _g.segs[cs.seg_first].kind == seg_kind::text) {
+                    out += _g.texts[_g.segs[cs.seg_first].index];
+                } else if (cs.seg_count) {
+                    _stack.push_back(next);
+                }
                 break;
             }
         }

@@ -447,6 +447,35 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
 }
 
 void string_compiler::finish() {
+    // Noderefs with a suffix over constant weights choose like plain ones.
+    for (ref_t& r : _g.refs) {
+        if (r.suffix == suffix_kind::none) continue;
+        const node_t& target = _g.nodes[r.node];
+        if (!target.defined || !target.const_weights) continue;
+        std::vector<std::pair<idx_t, double>> cands;
+        bool ok = true;
+        if (r.suffix == suffix_kind::ilist) {
+            for (idx_t k = 0; k < r.suf_count && ok; ++k) {
+                const ilist_entry_t& e = _g.ilists[r.suf_first + k];
+                ok = e.alt < target.alt_count;
+                if (ok) cands.emplace_back(e.alt, e.weight >= 0 ? e.weight : _g.alts[target.alt_first + e.alt].weight);
+            }
+        } else {
+            for (idx_t a = 0; a < target.alt_count; ++a)
+                cands.emplace_back(a, a < r.suf_count ? _g.flists[r.suf_first + a] : _g.alts[target.alt_first + a].weight);
+        }
+        if (!ok) continue;
+        double sum = 0;
+        std::vector<double> cum;
+        for (const auto& c : cands) cum.push_back(sum += c.second);
+        if (!(sum > 0) || !std::isfinite(sum)) continue;  // the general path reports or rescales
+        r.cand_first = static_cast<idx_t>(_g.cand_alts.size());
+        r.cand_count = static_cast<idx_t>(cands.size());
+        for (std::size_t k = 0; k < cands.size(); ++k) {
+            _g.cand_alts.push_back(cands[k].first);
+            _g.cand_cum.push_back(cum[k]);
+        }
+    }
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
         if (_g.nodes[i].defined) continue;
         const first_use_t& u = _first_use[i];

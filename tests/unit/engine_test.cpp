@@ -256,7 +256,11 @@ TEST(Load, Reports) {
 
 TEST(Load, ReportsComeInFileOrderAndStopAtFifty) {
     std::string yaml = "A: [\"{Z}\"]\n";
-    for (int i = 0; i < 60; ++i) yaml += "N" + std::to_string(i) + ": [\"}\"]\n";
+    for (int i = 0; i < 60; ++i) {
+        yaml += 'N';
+        yaml += std::to_string(i);
+        yaml += ": [\"}\"]\n";
+    }
     const auto ls = lines(generate(yaml, "A", words(1)).error);
     ASSERT_EQ(ls.size(), 151u);
     EXPECT_EQ(ls[0].rfind("t.yml:1:5: error: A[0].val: undefined node \"Z\"", 0), 0u);
