@@ -186,6 +186,7 @@ private:
     std::vector<std::string> _rule_channels;
     std::vector<raw_rule_t> _rules;
     raw_rule_t _rule;              // the rule being read
+    mark_t _rule_mark;             // where the rule starts
     bool _rule_bad = false;        // already reported
     bool _have_match = false, _have_replace = false, _have_name = false;
     int _short_items = 0;
@@ -289,7 +290,7 @@ void loader::rule_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t ancho
             _rule.match.clear();
             _rule.replace.clear();
             _rule.name.clear();
-            _rule.match_mark = _rule.replace_mark = mark;
+            _rule.match_mark = _rule.replace_mark = _rule_mark = mark;
             _rule_bad = _have_match = _have_replace = _have_name = false;
             _short_items = 0;
             _stack.push_back({seq ? ctx::rule_short : ctx::rule_long, anchor});
@@ -319,7 +320,7 @@ void loader::rule_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t ancho
 
 // The end of a rule's mapping or list.
 void loader::end_rule(bool short_form) {
-    const mark_t at = _rule.match_mark;
+    const mark_t at = _rule_mark;
     if (!_rule_bad) {
         if (short_form && _short_items != 2) {
             error(at, rule_label() + ": a short rule is [match, replace], not " + std::to_string(_short_items) +
