@@ -35,6 +35,7 @@ public:
     compiled_rule& operator=(const compiled_rule&) = delete;
 
     pcre2_code* code;
+    bool jit = false;  // JIT-compiled: pcre2_jit_match may run it
     std::vector<repl_piece_t> pieces;
 };
 
@@ -142,8 +143,9 @@ void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list
             continue;
         }
         // Without JIT support the interpreter runs the same pattern.
-        pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+        const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
         auto cr = std::make_shared<compiled_rule>(code);
+        cr->jit = jit;
         if (invalid_utf8_at(rr.replace) != std::string::npos) {
             reports.add({rr.replace_mark, label + ".replace: not UTF-8 text", true, rr.replace,
                          invalid_utf8_at(rr.replace)});
@@ -200,7 +202,12 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
     std::uint32_t opts = PCRE2_NO_UTF_CHECK;
     bool matched = false;
     while (pos <= len) {
-        const int rc = pcre2_match(cr.code, subj, len, pos, opts, md, _st->mctx);
+        // The JIT entry point skips the generic checks, which matters at a
+        // few dozen calls per word; it cannot anchor, so the retry after an
+        // empty match goes through pcre2_match.
+        const int rc = cr.jit && !(opts & PCRE2_ANCHORED)
+                           ? pcre2_jit_match(cr.code, subj, len, pos, opts & ~PCRE2_NO_UTF_CHECK, md, _st->mctx)
+                           : pcre2_match(cr.code, subj, len, pos, opts, md, _st->mctx);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (!(opts & PCRE2_NOTEMPTY_ATSTART) || pos >= len) break;
             // Nothing but the empty match here: step over one character.
