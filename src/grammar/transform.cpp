@@ -5,6 +5,7 @@
 #include <cassert>
 #include <new>
 #include <cstdio>
+#include <cstring>
 
 #include <pcre2.h>
 
@@ -36,10 +37,25 @@ public:
 
     pcre2_code* code;
     bool jit = false;  // JIT-compiled: pcre2_jit_match may run it
+    int first = -1;    // a byte every match starts with, when known and case matters
     std::vector<repl_piece_t> pieces;
 };
 
 namespace {
+
+// Whether the pattern sets a caseless option anywhere: (?i), (?xi:...).
+bool sets_caseless(const std::string& p) {
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+        if (p[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (p[i] != '(' || p[i + 1] != '?') continue;
+        for (std::size_t k = i + 2; k < p.size() && p[k] != ')' && p[k] != ':'; ++k)
+            if (p[k] == 'i') return true;
+    }
+    return false;
+}
 
 std::string pcre2_message(int rc) {
     PCRE2_UCHAR buf[256];
@@ -146,6 +162,12 @@ void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list
         const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
         auto cr = std::make_shared<compiled_rule>(code);
         cr->jit = jit;
+        // Most rules do not apply to most words; when every match starts with
+        // one byte, a word without it is passed over without a match call.
+        std::uint32_t first_type = 0, first_unit = 0;
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
+        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &first_unit);
+        if (first_type == 1 && !sets_caseless(rr.match)) cr->first = static_cast<int>(first_unit);
         if (invalid_utf8_at(rr.replace) != std::string::npos) {
             reports.add({rr.replace_mark, label + ".replace: not UTF-8 text", true, rr.replace,
                          invalid_utf8_at(rr.replace)});
@@ -191,12 +213,35 @@ transformer::~transformer() {
     delete _st;
 }
 
+namespace {
+
+// A match that ended in an error rather than a result: a limit, most likely.
+[[noreturn]] [[gnu::noinline, gnu::cold]] void match_failed(const grammar_t& g, const rule_t& r,
+                                                            const std::string& word, int rc) {
+    std::string why;
+    switch (rc) {
+        case PCRE2_ERROR_MATCHLIMIT: why = "the match limit"; break;
+        case PCRE2_ERROR_DEPTHLIMIT: why = "the depth limit"; break;
+        case PCRE2_ERROR_HEAPLIMIT: why = "the heap limit"; break;
+        case PCRE2_ERROR_JIT_STACKLIMIT: why = "the stack limit"; break;
+        default: break;
+    }
+    const std::string msg = why.empty() ? rule_label(g, r) + ": matching failed on the word \"" + word +
+                                              "\": " + pcre2_message(rc)
+                                        : rule_label(g, r) + ": the pattern backtracks too much on the word \"" +
+                                              word + "\" (matching stopped at " + why + "); simplify the pattern";
+    throw grammar_error(format_report(g.file, {r.mark, msg, false, {}, 0}));
+}
+
+}  // namespace
+
 // Writes `in` with every match of `r` replaced to `out`; returns whether it changed.
 bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string& out) {
     const compiled_rule& cr = *r.code;
     pcre2_match_data* md = _st->data[static_cast<std::size_t>(&r - _g.rules.data())];
     const auto* subj = reinterpret_cast<PCRE2_SPTR>(in.data());
     const std::size_t len = in.size();
+    if (cr.first >= 0 && !std::memchr(in.data(), cr.first, len)) return false;
     out.clear();
     std::size_t pos = 0, copied = 0;
     std::uint32_t opts = PCRE2_NO_UTF_CHECK;
@@ -216,21 +261,7 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
             opts = PCRE2_NO_UTF_CHECK;
             continue;
         }
-        if (rc < 0) {
-            std::string why;
-            switch (rc) {
-                case PCRE2_ERROR_MATCHLIMIT: why = "the match limit"; break;
-                case PCRE2_ERROR_DEPTHLIMIT: why = "the depth limit"; break;
-                case PCRE2_ERROR_HEAPLIMIT: why = "the heap limit"; break;
-                case PCRE2_ERROR_JIT_STACKLIMIT: why = "the stack limit"; break;
-                default: why.clear();
-            }
-            const std::string msg =
-                why.empty() ? rule_label(_g, r) + ": matching failed on the word \"" + in + "\": " + pcre2_message(rc)
-                            : rule_label(_g, r) + ": the pattern backtracks too much on the word \"" + in +
-                                  "\" (matching stopped at " + why + "); simplify the pattern";
-            throw grammar_error(format_report(_g.file, {r.mark, msg, false, {}, 0}));
-        }
+        if (rc < 0) match_failed(_g, r, in, rc);
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
         std::size_t start = ov[0], end = ov[1];
         // \K in a lookahead can put the start after the end; keep the text in order.

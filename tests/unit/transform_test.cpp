@@ -78,6 +78,8 @@ TEST(Transform, RulesRewriteEveryMatchInOrder) {
         {"\\w knows letters beyond ASCII", "    - [\"\\\\w+\", \"<$0>\"]\n", "ŋʃa bc\n", "<ŋʃa> <bc>\n"},
         {"$ is the end of the word", "    - [\"a$\", \"e\"]\n", "aa\n", "ae\n"},
         {"no match leaves the word", "    - [q, x]\n", "abc\n", "abc\n"},
+        {"a caseless pattern", "    - [\"(?i)k\", c]\n    - [\"a(?i:B)\", d]\n", "Kakab aB\n", "cacd d\n"},
+        {"the first byte of a match late in the word", "    - [\"z(?=a)\", s]\n", "abczza\n", "abczsa\n"},
         {"a null replace deletes", "    - {match: h, replace: }\n", "aha\n", "aa\n"},
     };
     for (const rule_case& c : cases) {
