@@ -278,8 +278,11 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
             }
         }
         copied = std::max(copied, static_cast<std::size_t>(ov[1]));
-        pos = ov[1];
-        opts = ov[0] == ov[1] ? PCRE2_NO_UTF_CHECK | PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : PCRE2_NO_UTF_CHECK;
+        // A match that does not move past its search start is retried as a
+        // non-empty match there before moving on, so the loop always ends.
+        const bool stuck = ov[1] <= pos || ov[0] == ov[1];
+        pos = std::max(pos, static_cast<std::size_t>(ov[1]));
+        opts = stuck ? PCRE2_NO_UTF_CHECK | PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : PCRE2_NO_UTF_CHECK;
     }
     if (!matched) return false;
     out.append(in, copied, std::string::npos);
