@@ -1,11 +1,14 @@
 #include "grammar/generate.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <stdexcept>
 
 #include "grammar/load.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
+#include "grammar/transform.hpp"
 #include "grammar/writer.hpp"
 
 namespace grammar {
@@ -23,6 +26,8 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
 
     expander ex(g, bm, opt.limits);
     renderer r(ex.eval());
+    transformer tr(g);
+    const std::string* stages = opt.keep_history ? &opt.history_sep : nullptr;
     derivation_t tree;
     output_buffer buf(out);
     row_writer w(g, opt, cols, false, buf);
@@ -35,6 +40,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
             for (std::size_t c = 0; c < cols.size(); ++c) {
                 cells[c].clear();
                 r.render(tree, cols[c], cells[c]);
+                tr.apply(cols[c], cells[c], stages);
             }
         } catch (const grammar_error&) {
             // Words finished before the failure stay written.
@@ -52,14 +58,64 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
 
 namespace grammar {
 
+int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, std::ostream& out) {
+    const std::vector<idx_t> cols = select_columns(g, opt);
+    transformer tr(g);
+    const std::string* stages = opt.keep_history ? &opt.history_sep : nullptr;
+    output_buffer buf(out);
+    row_writer w(g, opt, cols, false, buf);
+    std::vector<std::string> cells(cols.size());
+    std::string line;
+    std::uint64_t number = 0;
+    bool begun = false;
+    try {
+        while (std::getline(in, line)) {
+            ++number;
+            // A line ending in CR LF is the same line.
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::size_t bad = invalid_utf8_at(line);
+            if (bad != std::string::npos) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(line[bad]));
+                throw grammar_error(format_report(
+                    "standard input", {{static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(bad + 1)},
+                                       std::string("line ") + std::to_string(number) + " is not UTF-8 text (byte " +
+                                           hex + ")",
+                                       false, {}, 0}));
+            }
+            if (!begun) {
+                w.begin();
+                begun = true;
+            }
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                cells[c] = line;
+                tr.apply(cols[c], cells[c], stages);
+            }
+            w.row(number, cells, std::string());
+        }
+    } catch (const grammar_error&) {
+        // Lines finished before the failure stay written.
+        buf.flush();
+        throw;
+    }
+    if (in.bad()) throw std::runtime_error("cannot read standard input");
+    if (begun) w.end();
+    buf.flush();
+    return 0;
+}
+
 int run_command(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out) {
-    (void)in;
     bytecode_machine bm;
     grammar_t g;
     {
         const std::string text = read_datafile(opt.file);
         load_grammar(g, bm, opt.file, text, opt.root);
     }
+    if (opt.dump_rules) {
+        out << list_rules(g, opt.quiet) << std::flush;
+        return 0;
+    }
+    if (opt.retest) return run_retest(g, opt, in, out);
     if (command == "gen") return run_gen(g, bm, opt, out);
     return 0;
 }

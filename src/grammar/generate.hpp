@@ -41,6 +41,10 @@ std::uint64_t run_seed(const run_options_t& opt);
 // gen: writes opt.num words of a loaded grammar to `out`. Returns the exit status.
 int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out);
 
+// --retest: each line of `in` transformed by the rules of the printed
+// columns' channels, one row per line. Returns the exit status.
+int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, std::ostream& out);
+
 // The commands that load a datafile ("gen", "list"): loads it, then runs the
 // command or what an option asks instead (--nodes, --bnf, --regex, --retest).
 // Standard input is read only by --retest. Returns the exit status; problems

@@ -22,6 +22,7 @@
 
 #include "grammar/report.hpp"
 #include "grammar/strings.hpp"
+#include "grammar/transform.hpp"
 
 namespace grammar {
 
@@ -101,7 +102,10 @@ public:
     loader(grammar_t& g, const bytecode_machine& bm, report_list& reports)
         : _g(g), _reports(reports), _sc(g, bm, reports) {}
 
-    void finish() { _sc.finish(); }
+    void finish() {
+        _sc.finish();
+        compile_rules(_g, _rules, _reports);
+    }
 
     void OnDocumentStart(const YAML::Mark&) override {}
     void OnDocumentEnd() override {}
@@ -130,7 +134,11 @@ private:
         top,       // the top mapping
         node,      // a node's list of alternatives
         alt,       // an alternative's mapping
-        skip,      // something already reported, or a special structure read elsewhere
+        skip,      // something already reported
+        transform, // the transform mapping: channel names to lists of rules
+        rules,     // a channel's list of rules
+        rule_long, // {match: ..., replace: ..., name: ...}
+        rule_short,// [match, replace]
     };
     struct frame_t {
         ctx what;
@@ -161,6 +169,12 @@ public:
 
 private:
     std::string node_label() const { return _g.nodes[_node].name; }
+    void rule_scalar(frame_t& f, mark_t mark, const std::string& value);
+    void rule_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t anchor);
+    void end_rule(bool short_form);
+    std::string rule_label() const {
+        return "transform." + _rule.channel + "[" + std::to_string(_rule.number) + "]";
+    }
 
     grammar_t& _g;
     report_list& _reports;
@@ -182,7 +196,160 @@ private:
     std::string _chan_key;
     mark_t _chan_key_mark;
     idx_t _empty_val = no_index;
+    // The transform structure being read.
+    bool _seen_transform = false;
+    std::vector<std::string> _rule_channels;
+    std::vector<raw_rule_t> _rules;
+    raw_rule_t _rule;              // the rule being read
+    mark_t _rule_mark;             // where the rule starts
+    bool _rule_bad = false;        // already reported
+    bool _have_match = false, _have_replace = false, _have_name = false;
+    int _short_items = 0;
+    std::string _rule_key;
+    mark_t _rule_key_mark;
 };
+
+// Scalars inside the transform structure: channel names, rule parts.
+void loader::rule_scalar(frame_t& f, mark_t mark, const std::string& value) {
+    switch (f.what) {
+        case ctx::transform:
+            if (f.expect_key) {
+                _rule.channel = value;
+                _rule.channel_mark = mark;
+                f.expect_key = false;
+                return;
+            }
+            f.expect_key = true;
+            error(_rule.channel_mark, "transform." + _rule.channel + ": a channel's rules must be a list");
+            return;
+        case ctx::rules:
+            error(mark, rule_label() + ": a rule must be {match: ..., replace: ..., name: ...} or [match, replace]");
+            ++_rule.number;
+            return;
+        case ctx::rule_long: {
+            if (f.expect_key) {
+                _rule_key = value;
+                _rule_key_mark = mark;
+                f.expect_key = false;
+                return;
+            }
+            f.expect_key = true;
+            bool* have = _rule_key == "match" ? &_have_match
+                         : _rule_key == "replace" ? &_have_replace
+                         : _rule_key == "name" ? &_have_name
+                                                 : nullptr;
+            if (!have) {
+                error(_rule_key_mark, rule_label() + ": unknown key \"" + _rule_key +
+                                          "\" (a rule has match, replace and name)");
+                _rule_bad = true;
+                return;
+            }
+            if (*have) {
+                error(_rule_key_mark, rule_label() + ": \"" + _rule_key + "\" given twice");
+                _rule_bad = true;
+                return;
+            }
+            *have = true;
+            if (_rule_key == "match") {
+                _rule.match = value;
+                _rule.match_mark = mark;
+            } else if (_rule_key == "replace") {
+                _rule.replace = value;
+                _rule.replace_mark = mark;
+            } else {
+                _rule.name = value;
+            }
+            return;
+        }
+        case ctx::rule_short:
+            if (_short_items == 0) {
+                _rule.match = value;
+                _rule.match_mark = mark;
+            } else if (_short_items == 1) {
+                _rule.replace = value;
+                _rule.replace_mark = mark;
+            }
+            ++_short_items;
+            return;
+        default:
+            return;
+    }
+}
+
+// A list or mapping (or an alias of one) inside the transform structure.
+void loader::rule_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t anchor) {
+    switch (f.what) {
+        case ctx::transform:
+            if (f.expect_key) {
+                error(mark, "transform: a channel name must be text");
+                f.expect_key = false;
+                _rule.channel.clear();
+                _stack.push_back({ctx::skip, anchor});
+                return;
+            }
+            f.expect_key = true;
+            if (!seq) {
+                error(_rule.channel_mark, "transform." + _rule.channel + ": a channel's rules must be a list");
+            } else if (std::find(_rule_channels.begin(), _rule_channels.end(), _rule.channel) !=
+                       _rule_channels.end()) {
+                error(_rule.channel_mark, "transform." + _rule.channel + ": channel given twice");
+            } else if (!_rule.channel.empty()) {
+                _rule_channels.push_back(_rule.channel);
+                _rule.number = 0;
+                _stack.push_back({ctx::rules, anchor});
+                return;
+            }
+            _stack.push_back({ctx::skip, anchor});
+            return;
+        case ctx::rules:
+            _rule.match.clear();
+            _rule.replace.clear();
+            _rule.name.clear();
+            _rule.match_mark = _rule.replace_mark = _rule_mark = mark;
+            _rule_bad = _have_match = _have_replace = _have_name = false;
+            _short_items = 0;
+            _stack.push_back({seq ? ctx::rule_short : ctx::rule_long, anchor});
+            return;
+        case ctx::rule_long:
+            if (f.expect_key) {
+                error(mark, rule_label() + ": a key must be match, replace or name");
+                _rule_key.clear();
+                f.expect_key = false;
+            } else {
+                f.expect_key = true;
+                error(mark, rule_label() + "." + _rule_key + ": must be a string");
+            }
+            _rule_bad = true;
+            _stack.push_back({ctx::skip, anchor});
+            return;
+        case ctx::rule_short:
+            error(mark, rule_label() + ": a short rule holds two strings, [match, replace]");
+            _rule_bad = true;
+            _stack.push_back({ctx::skip, anchor});
+            return;
+        default:
+            _stack.push_back({ctx::skip, anchor});
+            return;
+    }
+}
+
+// The end of a rule's mapping or list.
+void loader::end_rule(bool short_form) {
+    const mark_t at = _rule_mark;
+    if (!_rule_bad) {
+        if (short_form && _short_items != 2) {
+            error(at, rule_label() + ": a short rule is [match, replace], not " + std::to_string(_short_items) +
+                          (_short_items == 1 ? " string" : " strings"));
+        } else if (!short_form && !_have_match) {
+            error(at, rule_label() + ": the rule has no match");
+        } else if (!short_form && !_have_replace) {
+            error(at, rule_label() + ": the rule has no replace");
+        } else {
+            _rules.push_back(_rule);
+        }
+    }
+    ++_rule.number;
+}
 
 void loader::begin_node(const std::string& name, mark_t mark) {
     _node = _sc.node_for(name);
@@ -255,6 +422,12 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
     switch (f.what) {
         case ctx::skip:
             return;
+        case ctx::transform:
+        case ctx::rules:
+        case ctx::rule_long:
+        case ctx::rule_short:
+            rule_scalar(f, mark, value);
+            return;
         case ctx::top:
             if (f.expect_key) {
                 _key = value;
@@ -266,7 +439,10 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
                 return;
             }
             f.expect_key = true;
-            if (_key_ok) error(_key_mark, _key + ": a node must be a list of alternatives");
+            if (_key_ok && _key == "transform")
+                error(_key_mark, "transform: must be a mapping of channel names to lists of rules");
+            else if (_key_ok)
+                error(_key_mark, _key + ": a node must be a list of alternatives");
             return;
         case ctx::node: {
             // A plain string: the alternative {val: string}.
@@ -298,6 +474,25 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
     const auto kind = a ? a->what : anchored_t::kind::none;
     switch (f.what) {
         case ctx::skip:
+            return;
+        case ctx::transform:
+        case ctx::rules:
+        case ctx::rule_long:
+        case ctx::rule_short:
+            if (kind == anchored_t::kind::scalar) {
+                rule_scalar(f, mark, a->value);
+            } else {
+                // Aliases of rules or lists of rules are not followed.
+                error(mark, "transform: an alias here must stand for a string; write rules out");
+                if (f.what == ctx::rules) {
+                    ++_rule.number;
+                } else if (f.what == ctx::rule_short) {
+                    _rule_bad = true;
+                } else {
+                    if (f.what == ctx::rule_long && !f.expect_key) _rule_bad = true;
+                    f.expect_key = !f.expect_key;
+                }
+            }
             return;
         case ctx::top:
             if (f.expect_key) {
@@ -384,6 +579,12 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
         case ctx::skip:
             _stack.push_back({ctx::skip, anchor});
             return;
+        case ctx::transform:
+        case ctx::rules:
+        case ctx::rule_long:
+        case ctx::rule_short:
+            rule_nested(f, mark, seq, anchor);
+            return;
         case ctx::top:
             if (f.expect_key) {
                 error(mark, "a name must be text");
@@ -399,8 +600,16 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
             }
             if (!seq) {
                 // A special structure. Only transform is known.
-                if (_key != "transform") error(_key_mark, "unknown special structure \"" + _key + "\"");
-                _stack.push_back({ctx::skip, anchor});
+                if (_key != "transform") {
+                    error(_key_mark, "unknown special structure \"" + _key + "\"");
+                    _stack.push_back({ctx::skip, anchor});
+                } else if (_seen_transform) {
+                    error(_key_mark, "\"transform\" is defined twice");
+                    _stack.push_back({ctx::skip, anchor});
+                } else {
+                    _seen_transform = true;
+                    _stack.push_back({ctx::transform, anchor});
+                }
                 return;
             }
             if (_key.empty() || _key.find_first_of("{}|:!\\") != std::string::npos ||
@@ -452,6 +661,8 @@ void loader::close() {
         end_node(f.anchor);
     } else if (f.what == ctx::alt) {
         add_alt(_chans, _alt_mark, f.anchor);
+    } else if (f.what == ctx::rule_long || f.what == ctx::rule_short) {
+        end_rule(f.what == ctx::rule_short);
     }
 }
 
@@ -564,6 +775,20 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
 }
 
 }  // namespace
+
+std::size_t invalid_utf8_at(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        if (p[i] == 0) {
+            ++i;
+            continue;
+        }
+        const int len = utf8_sequence(p + i, text.size() - i);
+        if (len <= 0) return i;
+        i += static_cast<std::size_t>(len);
+    }
+    return std::string::npos;
+}
 
 std::string read_datafile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -128,6 +129,19 @@ struct node_t {
     bool defined = false;
 };
 
+// A transformation rule: every match of `match` in a channel's rendering is
+// replaced by `replace`. The compiled pattern and replacement live in
+// transform.cpp.
+class compiled_rule;
+struct rule_t {
+    idx_t channel;      // channel_names index
+    idx_t number;       // within its channel, from 0
+    std::string name;   // may be empty
+    std::string match, replace;
+    mark_t mark;        // where `match` is written
+    std::shared_ptr<const compiled_rule> code;
+};
+
 // Reserved channel indices in channel_names.
 constexpr idx_t val_channel = 0;
 constexpr idx_t path_channel = 1;
@@ -158,6 +172,9 @@ struct grammar_t {
     // "val", "path", "freq", then every channel named in the datafile.
     std::vector<std::string> channel_names{"val", "path", "freq"};
     std::unordered_map<std::string, idx_t> channel_index{{"val", 0}, {"path", 1}, {"freq", 2}};
+
+    // The transform rules, grouped by channel, each channel's in datafile order.
+    std::vector<rule_t> rules;
 
     std::string file;  // the datafile's name as given, for reports
 

@@ -3,6 +3,16 @@
 // Plain form: one row a line, columns separated by tabs, after a header line
 // of the column names when there are several columns (not with -q). list
 // puts the probability first, and its header starts with "probability".
+//
+// -F FMT: one line per row from FMT: {X} is channel X, {#n} the row's
+// number from 1, {#p} its probability (list only), {{ and }} braces, \t \n
+// and \\ escapes; a line feed ends each row. FMT alone decides what is
+// printed: the channels it names are the columns (-c, -p, -P and -V only
+// have to name channels that exist), and there is no header.
+//
+// -H: an HTML table, each tag on its own line: a header row of <th> (not
+// with -q), one <tr> of <td> per row; & < > " escaped.
+//
 // Output collects in one large buffer that is handed to the stream in big
 // chunks; nothing is flushed per row.
 #pragma once
@@ -37,8 +47,9 @@ private:
 };
 
 // The printed columns: val unless -V, then -c in order, then ipa for -p and
-// path for -P, each once. Throws grammar_error for a channel the datafile
-// never names, or when no column is left.
+// path for -P, each once; with -F the channels FMT names, in order, each
+// once. Throws grammar_error for a channel the datafile never names, a
+// malformed FMT, -F with -H, or when no column is left.
 std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt);
 
 class row_writer {
@@ -66,6 +77,13 @@ private:
     bool _prob;
     output_buffer& _out;
     std::size_t _row_start = 0;
+    // -F: the format's pieces.
+    struct piece_t {
+        enum class kind : std::uint8_t { text, column, number, probability } what;
+        std::string text;     // text
+        std::size_t column;   // column: index into the row's cells
+    };
+    std::vector<piece_t> _format;
 };
 
 }  // namespace grammar

@@ -1,0 +1,82 @@
+// Transformations: ordered regular-expression rewrites of a rendered channel,
+// the way a language builder applies sound changes to a word.
+//
+// A datafile's `transform` mapping gives each channel a list of rules; each
+// rule replaces every match of its pattern (PCRE2, UTF-8 mode, Unicode
+// properties for \w \d \b and POSIX classes) left to right, and the rules of
+// a channel run in order on the whole word. Patterns are compiled (and JIT
+// compiled) once at load; replacements are parsed once into text and group
+// pieces.
+//
+// Replacement syntax: $1 .. $9 (one digit) and ${N} insert a numbered group,
+// ${name} a named group, $0 and ${0} the whole match, $$ a dollar sign. Any
+// other use of `$`, and a group the pattern does not have, is a load-time
+// error. A group that did not take part in the match inserts nothing.
+//
+// Matching runs under limits (match, depth, heap and JIT stack), so a pattern
+// that backtracks catastrophically on some word stops the run with an error
+// naming the rule and the word instead of hanging it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "grammar/model.hpp"
+
+namespace grammar {
+
+class report_list;
+
+// A rule as read from the datafile, before it is compiled.
+struct raw_rule_t {
+    std::string channel;
+    mark_t channel_mark;
+    idx_t number = 0;  // within its channel, from 0
+    std::string match, replace, name;
+    mark_t match_mark, replace_mark;
+};
+
+// Compiles the rules into g.rules; problems go to `reports`. Channels must
+// all be known, so this runs after the whole datafile has been read.
+void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports);
+
+// "transform.val[2]" or "transform.val[2] (palatalisation)": a rule as
+// reports and listings name it.
+std::string rule_label(const grammar_t& g, const rule_t& r);
+
+// Applies the rules of a grammar to rendered text. Holds the per-run match
+// state, so each thread of output needs its own.
+class transformer {
+public:
+    explicit transformer(const grammar_t& g);
+    ~transformer();
+    transformer(const transformer&) = delete;
+    transformer& operator=(const transformer&) = delete;
+
+    // Whether `channel` has rules.
+    bool has_rules(idx_t channel) const {
+        return channel < _ranges.size() && _ranges[channel].second > _ranges[channel].first;
+    }
+
+    // Rewrites `text` (channel `channel`'s rendering of one word) by the
+    // channel's rules. With `stages`, `text` becomes the stages instead: the
+    // text before the first rule, then after every rule that changed it,
+    // joined by *stages. Throws grammar_error when the text is not UTF-8 or a
+    // rule hits a matching limit.
+    void apply(idx_t channel, std::string& text, const std::string* stages = nullptr);
+
+private:
+    bool apply_rule(const rule_t& r, const std::string& in, std::string& out);
+
+    const grammar_t& _g;
+    std::vector<std::pair<idx_t, idx_t>> _ranges;  // per channel: its rules in g.rules
+    struct state_t;
+    state_t* _st;
+    std::string _tmp, _history;
+};
+
+// --regex: every rule, one per line: channel, number, name, pattern and
+// replacement, tab-separated, after a header line unless `quiet`.
+std::string list_rules(const grammar_t& g, bool quiet);
+
+}  // namespace grammar
