@@ -1,4 +1,4 @@
-#include "mxlib.hpp"
+#include "base/mxlib.hpp"
 
 #include <cmath>
 #include <forward_list>

@@ -64,7 +64,7 @@
 #include <variant>
 #include <vector>
 
-#include "mxlib.hpp"
+#include "base/mxlib.hpp"
 
 namespace lm_containers {
 

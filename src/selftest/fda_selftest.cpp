@@ -1,12 +1,12 @@
-#include "fda_selftest.hpp"
+#include "selftest/fda_selftest.hpp"
 
 #include <cassert>
 #include <iostream>
 #include <stdexcept>
 #include <variant>
 
-#include "fda.hpp"
-#include "mxlib.hpp"
+#include "selftest/fda.hpp"
+#include "base/mxlib.hpp"
 
 namespace {
 

@@ -1,5 +1,12 @@
 // The program's error model: numbered codes with fixed messages, and the
 // exception that carries a code plus the context that locates it.
+//
+// Contract: every template-language error (tokenizer, evaluator, builtins) is
+// a lexmill_error; its four parts print, in order, as the user's report. The
+// message table is complete for every enumerator and never changes after
+// static initialisation.
+// Throws: format_err throws std::out_of_range for a value that is not an
+// enumerator; building a lexmill_error may throw std::bad_alloc.
 #pragma once
 
 #include <map>
