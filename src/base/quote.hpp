@@ -33,9 +33,10 @@ inline std::string escapify(const std::string& s) {
     return out;
 }
 
-// Width in escapify's output of the bytes of `data` before `pos`.
-inline int calculate_translated_index(const std::string& data, const char* pos) {
-    int col = 0;
+// Width in escapify's output of the bytes of `data` before `pos`. Counted in
+// std::size_t: four columns a byte would overflow an int past 512 MiB.
+inline std::size_t calculate_translated_index(const std::string& data, const char* pos) {
+    std::size_t col = 0;
     for (const char* p = data.data(); p < pos; ++p) {
         auto c = static_cast<unsigned char>(*p);
         col += (c >= 0x20 && c <= 0x7E) ? 1 : 4;

@@ -329,7 +329,7 @@ void token_iterator::error(ec code, const char* pos) const {
     const std::string context = "\"" + mxlib::escapify(data) + "\"\n";
     // The leading space stands for the opening quote of the context line.
     const std::string loc =
-        " " + std::string(static_cast<std::size_t>(mxlib::calculate_translated_index(data, pos)), ' ') + "^\n";
+        " " + std::string(mxlib::calculate_translated_index(data, pos), ' ') + "^\n";
     throw lexmill_error(code, context, loc, "");
 }
 
