@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "mxlib.hpp"
-#include "transformers.hpp"
-#include "tstrings.hpp"
+#include "base/mxlib.hpp"
+#include "template/builtins.hpp"
+#include "template/machine.hpp"
 
 namespace {
 

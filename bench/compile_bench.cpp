@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tstrings.hpp"
+#include "template/machine.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <streambuf>
 #include <vector>
 
-#include "fda.hpp"
-#include "fda_selftest.hpp"
+#include "selftest/fda.hpp"
+#include "selftest/fda_selftest.hpp"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "mxlib.hpp"
-#include "transformers.hpp"
-#include "tstrings.hpp"
+#include "base/error.hpp"
+#include "base/mxlib.hpp"
+#include "template/builtins.hpp"
+#include "template/machine.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "tstrings.hpp"
+#include "base/error.hpp"
+#include "template/machine.hpp"
 
 namespace {
 

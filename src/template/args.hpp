@@ -1,4 +1,16 @@
-// Argument array of one evaluation (stand-in until the template layer's own builder lands).
+// The argument array of one evaluation, built in one place.
+//
+// bytecode_machine::eval reads numbered references at their own index and
+// named references at the index the machine's argument-name table gives them
+// (-12..-1, in the order of named_arguments in template/builtins.hpp). This
+// builder lays the array out from what a caller knows about one node call.
+//
+// Contract: the result holds index -12 to max(C, c): -12..-1 the named
+// references, 0 the node's name, 1..max(C, c) the numbered arguments, those
+// not passed as empty text. c and C are written as decimal text; a, A and ...
+// are their arguments joined by "|" (a: 1..C, A: 1..c, ...: C+1..c, empty
+// when there are none); d, D, e, E as decimal text.
+// Throws: std::bad_alloc only.
 #pragma once
 
 #include <cstddef>
@@ -7,32 +19,15 @@
 
 #include "template/machine.hpp"
 
+// Argument array of one evaluation: index 0 the node's name, 1..n the numbered arguments,
+// -12..-1 the named references in the machine's order (p "|", lt "<", gt ">", d, D, e, E, c, C, a, A, ...).
 struct eval_scope_t {
-    std::string_view name;
-    const std::string* numbered = nullptr;
-    std::size_t count = 0;
-    int declared = 0;
-    long long depth = 0, max_depth = 0, expansion = 0, max_expansions = 0;
+    std::string_view name;                 // argument 0
+    const std::string* numbered = nullptr; // arguments 1..count (may be null when count is 0)
+    std::size_t count = 0;                 // c: how many were passed
+    int declared = 0;                      // C: highest argument number the node reads
+    long long depth = 0, max_depth = 0, expansion = 0, max_expansions = 0;  // d D e E
 };
 
-inline bytecode_machine::ArgsType build_args(const eval_scope_t& s) {
-    const std::size_t C = s.declared > 0 ? static_cast<std::size_t>(s.declared) : 0;
-    const std::size_t n = std::max(C, s.count);
-    auto join = [&](std::size_t from, std::size_t to) {
-        std::string out;
-        for (std::size_t i = from; i < to; ++i) {
-            if (i > from) out += '|';
-            if (i < s.count) out += s.numbered[i];
-        }
-        return out;
-    };
-    bytecode_machine::ArgsType a;
-    a.assign(mxlib::origin_tag(-12), 13 + n, std::string());
-    const std::string named[] = {"|", "<", ">", std::to_string(s.depth), std::to_string(s.max_depth),
-                                 std::to_string(s.expansion), std::to_string(s.max_expansions),
-                                 std::to_string(s.count), std::to_string(C), join(0, C), join(0, s.count),
-                                 C < s.count ? join(C, s.count) : std::string(), std::string(s.name)};
-    for (int i = 0; i < 13; ++i) a[i - 12] = named[i];
-    for (std::size_t i = 0; i < n; ++i) a[static_cast<std::ptrdiff_t>(i) + 1] = i < s.count ? s.numbered[i] : std::string();
-    return a;
-}
+// Lays out the argument array for `s`.
+bytecode_machine::ArgsType build_args(const eval_scope_t& s);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.hpp"
-#include "helptext.hpp"
+#include "app/helptext.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "cli_support.hpp"
 #include "fda_examples.hpp"
-#include "fda.hpp"
+#include "selftest/fda.hpp"
 
 extern char** environ;
 
@@ -254,25 +254,25 @@ TEST(SelfTest, CheckTextsAreTheDocumentedOnes) {
         const char* text;
     };
     const case_t cases[] = {
-        {"src/fda_selftest.cpp", "mxlib::find_last(begin, end, 10) == end"},
-        {"src/fda_selftest.cpp", "mxlib::find_last(begin, end, 0) == begin"},
-        {"src/fda_selftest.cpp", "mxlib::find_last(begin, end, 4) == begin+8"},
-        {"src/fda_selftest.cpp", "mxlib::find_last_if(begin, end, [](int i) {return i == 2;}) == begin+6"},
-        {"src/fda_selftest.cpp", "mxlib::find_last_if_not(begin, end, [](int i) {return i == 2;}) == begin+9"},
-        {"src/fda_selftest.cpp", "mxlib::find_last_if(begin, end, [](int) {return false;}) == end"},
-        {"src/fda_selftest.cpp", "mxlib::find_last_if_not(begin, end, [](int) {return true;}) == end"},
-        {"src/fda_selftest.cpp", "arr[4] == 2"},
-        {"src/fda_selftest.cpp", "arr[11] == 4"},
-        {"src/fda_selftest.cpp", "arr[16] == 5"},
-        {"src/fda_selftest.cpp", "arr[7] == 2"},
-        {"src/fda_selftest.cpp", "false"},
-        {"src/fda.hpp", "!var"},
-        {"src/fda.hpp", "toNext == 0"},
-        {"src/fda.hpp", "b.dist_var == counter"},
-        {"src/fda.hpp", "var"},
-        {"src/fda.hpp", "!std::holds_alternative<live_type>(backing.back())"},
-        {"src/fda.hpp", "start < backing.size()"},
-        {"src/fda.hpp", "std::holds_alternative<live_type>(*pos)"},
+        {"src/selftest/fda_selftest.cpp", "mxlib::find_last(begin, end, 10) == end"},
+        {"src/selftest/fda_selftest.cpp", "mxlib::find_last(begin, end, 0) == begin"},
+        {"src/selftest/fda_selftest.cpp", "mxlib::find_last(begin, end, 4) == begin+8"},
+        {"src/selftest/fda_selftest.cpp", "mxlib::find_last_if(begin, end, [](int i) {return i == 2;}) == begin+6"},
+        {"src/selftest/fda_selftest.cpp", "mxlib::find_last_if_not(begin, end, [](int i) {return i == 2;}) == begin+9"},
+        {"src/selftest/fda_selftest.cpp", "mxlib::find_last_if(begin, end, [](int) {return false;}) == end"},
+        {"src/selftest/fda_selftest.cpp", "mxlib::find_last_if_not(begin, end, [](int) {return true;}) == end"},
+        {"src/selftest/fda_selftest.cpp", "arr[4] == 2"},
+        {"src/selftest/fda_selftest.cpp", "arr[11] == 4"},
+        {"src/selftest/fda_selftest.cpp", "arr[16] == 5"},
+        {"src/selftest/fda_selftest.cpp", "arr[7] == 2"},
+        {"src/selftest/fda_selftest.cpp", "false"},
+        {"src/selftest/fda.hpp", "!var"},
+        {"src/selftest/fda.hpp", "toNext == 0"},
+        {"src/selftest/fda.hpp", "b.dist_var == counter"},
+        {"src/selftest/fda.hpp", "var"},
+        {"src/selftest/fda.hpp", "!std::holds_alternative<live_type>(backing.back())"},
+        {"src/selftest/fda.hpp", "start < backing.size()"},
+        {"src/selftest/fda.hpp", "std::holds_alternative<live_type>(*pos)"},
     };
     for (const auto& c : cases) {
         const std::string src = read_file(std::string(LEXMILL_SOURCE_DIR) + "/" + c.file);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "mxlib.hpp"
+#include "base/mxlib.hpp"
 
 namespace {
 

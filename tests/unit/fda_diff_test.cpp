@@ -1,6 +1,6 @@
 // Differential test: random set sequences against a plain model that
 // computes the governing element of every index by brute force.
-#include "fda.hpp"
+#include "selftest/fda.hpp"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "fda.hpp"
+#include "selftest/fda.hpp"
 
 #include <iterator>
 #include <optional>

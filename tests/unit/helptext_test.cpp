@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
-#include "helptext.hpp"
-#include "transformers.hpp"
-#include "version.hpp"
+#include "base/error.hpp"
+#include "app/helptext.hpp"
+#include "template/builtins.hpp"
+#include "app/version.hpp"
 
 namespace {
 

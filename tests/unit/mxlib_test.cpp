@@ -1,9 +1,10 @@
-#include "mxlib.hpp"
+#include "base/mxlib.hpp"
 
 #include <cmath>
 #include <forward_list>
 #include <limits>
 #include <stack>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,11 +244,14 @@ TEST(PrintableForms, Escapify) {
 
 TEST(PrintableForms, TranslatedIndexCountsEscapedWidth) {
     std::string s = "a\tb\xc3z";
-    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data()), 0);
-    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + 1), 1);
-    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + 2), 5);
-    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + 4), 10);
-    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + s.size()), 11);
+    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data()), 0u);
+    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + 1), 1u);
+    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + 2), 5u);
+    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + 4), 10u);
+    EXPECT_EQ(mxlib::calculate_translated_index(s, s.data() + s.size()), 11u);
+    // A column is four times the bytes before it: it must not be an int,
+    // which overflows past 512 MiB of non-printable bytes.
+    static_assert(std::is_same_v<decltype(mxlib::calculate_translated_index(s, s.data())), std::size_t>);
 }
 
 TEST(PrintableForms, Quoted) {

@@ -26,7 +26,9 @@ struct run_t {
 };
 
 run_t run(const std::string& datafile, grammar::run_options_t opt, const std::string& input = "") {
-    const std::string path = testing::TempDir() + "lexmill_transform_t.yml";
+    // One file per test: ctest runs the tests of this program in parallel.
+    const std::string path = testing::TempDir() + "lexmill_transform_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + ".yml";
     {
         std::ofstream f(path, std::ios::binary);
         f << datafile;

@@ -1,3 +1,3 @@
-#include "version.hpp"
+#include "app/version.hpp"
 
 const char* const vnum = "0.0.02n9";

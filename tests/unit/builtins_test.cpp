@@ -1,17 +1,18 @@
 // Template values, the builtin table and every builtin, called by name
 // through a real machine's table.
-#include "transformers.hpp"
+#include "template/builtins.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "tstrings.hpp"
+#include "base/error.hpp"
+#include "template/machine.hpp"
 
 namespace {
 
@@ -135,15 +136,26 @@ TEST(Values, TextAndOneElementListDiffer) {
 // ---------------------------------------------------------------------------
 // The tables
 
-TEST(Tables, DefaultTransformersHoldTheTwentySixNames) {
-    const std::set<std::string> want = {
-        "cat", ".*", "flatten", "len", "+",  "-",  "*",    "/",    "^",  "not", "if",  "ifn",    "?",
-        "which", "num", "gt", "lt", "=", "eq", "!=", "ne", "math", "calc", "pn", "rpn", "invoke",
+// The table's names, in registration order.
+std::vector<std::string> table_names() {
+    std::vector<std::string> out;
+    for (const builtin_t& b : builtin_table) out.emplace_back(b.name);
+    return out;
+}
+
+TEST(Tables, TableHoldsTheTwentySevenNamesInRegistrationOrder) {
+    const std::vector<std::string> want = {
+        "cat", ".*", "flatten", "len", "+",  "-",  "*",    "/",    "^",  "not", "if",  "ifn",    "?",   "which",
+        "num", "gt", "lt",      "=",   "eq", "!=", "ne",   "math", "calc", "pn", "rpn", "invoke", ".",
     };
-    ASSERT_EQ(want.size(), 26u);
-    int owner_marker = 0;
-    auto* owner = reinterpret_cast<bytecode_machine*>(&owner_marker);
-    const transformer_table t = default_transformers(owner);
+    EXPECT_EQ(table_names(), want);
+}
+
+TEST(Tables, DefaultTransformersHoldTheTwentySixNames) {
+    bytecode_machine owner;
+    const transformer_table t = default_transformers(&owner);
+    std::vector<std::string> want = table_names();
+    want.pop_back();  // "." comes from the machine
     std::set<std::string> got;
     std::set<const transformer*> objects;
     for (const auto& [name, fn] : t) {
@@ -151,21 +163,43 @@ TEST(Tables, DefaultTransformersHoldTheTwentySixNames) {
         ASSERT_NE(fn, nullptr) << name;
         objects.insert(fn.get());
     }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got, std::set<std::string>(want.begin(), want.end()));
     EXPECT_EQ(objects.size(), 26u) << "every name needs its own object";
     const auto* inv = dynamic_cast<const Evaluator*>(t.at("invoke").get());
     ASSERT_NE(inv, nullptr);
-    EXPECT_EQ(inv->owner, owner);
+    EXPECT_EQ(inv->owner, &owner);
 }
 
 TEST(Tables, MachineAddsEchoAndBindsInvokeToItself) {
     bytecode_machine m;
-    EXPECT_EQ(m.transformers.size(), 27u);
+    EXPECT_EQ(m.transformers.size(), builtin_table.size());
     EXPECT_NE(dynamic_cast<const Echo*>(&m.lookup(".")), nullptr);
     const auto* inv = dynamic_cast<const Evaluator*>(&m.lookup("invoke"));
     ASSERT_NE(inv, nullptr);
     EXPECT_EQ(inv->owner, &m);
     for (const auto& [name, fn] : m.transformers) EXPECT_EQ(m.reverse_lookup(*fn), name);
+}
+
+// Every builtin that takes a fixed number of arguments refuses any other
+// count with the evaluator error, before its function runs.
+TEST_F(Builtins, FixedCountsAreCheckedForEveryEntry) {
+    const std::map<std::string, std::size_t> fixed = {
+        {"len", 1}, {"not", 1}, {"num", 1}, {"if", 3}, {"ifn", 3}, {"gt", 4},
+        {"lt", 4},  {"=", 4},   {"eq", 4},  {"!=", 4}, {"ne", 4},
+    };
+    for (const builtin_t& b : builtin_table) {
+        const auto it = fixed.find(std::string(b.name));
+        if (it == fixed.end()) {
+            EXPECT_EQ(b.accepts.max, arg_count_t::any) << b.name;
+            continue;
+        }
+        EXPECT_EQ(b.accepts.min, it->second) << b.name;
+        EXPECT_EQ(b.accepts.max, it->second) << b.name;
+        for (std::size_t n : {it->second - 1, it->second + 1}) {
+            const argslist args(n, T("1"));
+            EXPECT_TRUE(fails_as(m.lookup(std::string(b.name)), args, fault::lexmill, nullptr)) << b.name << " " << n;
+        }
+    }
 }
 
 TEST(Tables, DefaultNames) {

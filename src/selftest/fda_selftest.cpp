@@ -1,44 +1,50 @@
-#include "fda_selftest.hpp"
+#include "selftest/fda_selftest.hpp"
 
 #include <cassert>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <variant>
 
-#include "fda.hpp"
-#include "mxlib.hpp"
+#include "selftest/fda.hpp"
+#include "base/mxlib.hpp"
 
 namespace {
 
 using lm_containers::fda_policy;
 
 // One line of raw slots from the first element to the end of the storage,
-// numbered from the first element: "0: [0,F] 1: X 2: b -1 ... ".
+// numbered from the first element: "0: [0,F] 1: X 2: b -1 ... ". Written at
+// once and flushed.
 template <typename Arr>
 void print_slots(const Arr& arr) {
+    std::ostringstream line;
     int i = 0;
     for (auto p = arr.cbegin().get(); p != arr.cend().get(); ++p, ++i) {
-        std::cout << i << ": ";
-        std::visit(mxlib::visitor{[](const lm_containers::tombstone_t&) { std::cout << "X"; },
-                                  [](const typename Arr::live_type& e) {
-                                      std::cout << "[" << e.val << "," << (e.variadic ? "T" : "F") << "]";
+        line << i << ": ";
+        std::visit(mxlib::visitor{[&line](const lm_containers::tombstone_t&) { line << "X"; },
+                                  [&line](const typename Arr::live_type& e) {
+                                      line << "[" << e.val << "," << (e.variadic ? "T" : "F") << "]";
                                   },
-                                  [](const lm_containers::backref_t& b) { std::cout << "b " << -b.dist_var; }},
+                                  [&line](const lm_containers::backref_t& b) { line << "b " << -b.dist_var; }},
                    *p);
-        std::cout << ' ';
+        line << ' ';
     }
-    std::cout << '\n' << std::flush;
+    line << '\n';
+    std::cout << line.str() << std::flush;
 }
 
 // Indices 4, 11 and 16: each value and where its lookup ends.
 template <typename Arr>
 void print_lookups(Arr& arr) {
-    std::cout << "[4]  == " << arr[4] << '\n';
-    std::cout << "info(4) == " << arr.info(4) << '\n';
-    std::cout << "[11] == " << arr[11] << '\n';
-    std::cout << "info(11) == " << arr.info(11) << '\n';
-    std::cout << "[16] == " << arr[16] << '\n';
-    std::cout << "info(16) == " << arr.info(16) << '\n';
+    std::ostringstream lines;
+    lines << "[4]  == " << arr[4] << '\n';
+    lines << "info(4) == " << arr.info(4) << '\n';
+    lines << "[11] == " << arr[11] << '\n';
+    lines << "info(11) == " << arr.info(11) << '\n';
+    lines << "[16] == " << arr[16] << '\n';
+    lines << "info(16) == " << arr.info(16) << '\n';
+    std::cout << lines.str();
 }
 
 // A lookup that may be illegal. The prefix goes out first; std::cerr is tied

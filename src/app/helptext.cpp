@@ -1,8 +1,8 @@
-#include "helptext.hpp"
+#include "app/helptext.hpp"
 
 #include <iostream>
 
-#include "version.hpp"
+#include "app/version.hpp"
 
 namespace {
 

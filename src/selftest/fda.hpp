@@ -58,13 +58,14 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "mxlib.hpp"
+#include "base/mxlib.hpp"
 
 namespace lm_containers {
 
@@ -547,24 +548,30 @@ private:
     // Verifies the invariants and dumps every slot to std::cerr:
     //   <slot> b: -<slots since the resetting element> n: <slots to the next
     //   element> v: <governed> | X  or  [val,T|F,next]  or  b -<dist_var>
+    // The dump is written with one write; a failing check first writes the
+    // lines so far, so the diagnostic follows the slot at fault.
     void assert_conditions() const {
-        std::cerr << "--------\n";
-        if (backing.empty()) return;
+        std::ostringstream dump;
+        dump << "--------\n";
+        const auto write_dump_if = [&dump](bool failing) {
+            if (failing) std::cerr << dump.str() << std::flush;
+        };
         bool var = false;
         index_type counter = 0;
         index_type toNext = _first;
         index_type idx = 0;
         for (const element_type& slot : backing) {
-            std::cerr << idx << " b: -" << counter << " n: " << toNext << " v: " << var << " | ";
+            dump << idx << " b: -" << counter << " n: " << toNext << " v: " << var << " | ";
             ++idx;
             std::visit(mxlib::visitor{[&](const tombstone_t&) {
-                                          std::cerr << "X\n";
+                                          dump << "X\n";
+                                          write_dump_if(var);
                                           assert(!var);
                                       },
                                       [&](const live_type& e) {
                                           const index_type next = next_of(e, idx - 1);
-                                          std::cerr << "[" << e.val << "," << (e.variadic ? 'T' : 'F') << ","
-                                                    << next << "]\n";
+                                          dump << "[" << e.val << "," << (e.variadic ? 'T' : 'F') << "," << next
+                                               << "]\n";
                                           if constexpr (DoShadow) {
                                               var = e.variadic;
                                               counter = 0;
@@ -572,11 +579,13 @@ private:
                                               var = true;
                                               counter = 0;
                                           }
+                                          write_dump_if(toNext != 0);
                                           assert(toNext == 0);
                                           toNext = next;
                                       },
                                       [&](const backref_t& b) {
-                                          std::cerr << "b -" << b.dist_var << "\n";
+                                          dump << "b -" << b.dist_var << "\n";
+                                          write_dump_if(b.dist_var != counter || !var);
                                           assert(b.dist_var == counter);
                                           assert(var);
                                       }},
@@ -584,6 +593,8 @@ private:
             --toNext;
             ++counter;
         }
+        std::cerr << dump.str() << std::flush;
+        if (backing.empty()) return;
         assert(!std::holds_alternative<live_type>(backing.back()));
     }
 };

@@ -1,4 +1,4 @@
-#include "tstr_test.hpp"
+#include "template/tstr_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "error.hpp"
-#include "tstrings.hpp"
+#include "base/error.hpp"
+#include "template/machine.hpp"
 
 namespace {
 

@@ -1,70 +1,12 @@
-#include "transformers.hpp"
+#include "template/builtins.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <stack>
 #include <stdexcept>
 
-#include "error.hpp"
-#include "mxlib.hpp"
-#include "tstrings.hpp"
-
-std::string stringize(const arg_t& value) {
-    return std::visit(mxlib::visitor{
-                          [](const std::string& s) { return s; },
-                          [](const std::vector<std::string>& l) {
-                              std::string out;
-                              for (const auto& e : l) out += e;
-                              return out;
-                          },
-                      },
-                      value);
-}
-
-std::string stringize(arg_t&& value) {
-    if (auto* s = std::get_if<std::string>(&value)) return std::move(*s);
-    return stringize(static_cast<const arg_t&>(value));
-}
-
-std::string stringize(const arg_t& value, const std::string& joiner) {
-    return std::visit(mxlib::visitor{
-                          [](const std::string& s) { return s; },
-                          [&joiner](const std::vector<std::string>& l) {
-                              std::string out;
-                              for (const auto& e : l) {
-                                  out += joiner;
-                                  out += e;
-                              }
-                              return out;
-                          },
-                      },
-                      value);
-}
-
-bool truthy(const arg_t& value) {
-    std::string s = stringize(value);
-    if (s.empty()) return false;
-    try {
-        return mxlib::fromStr<double>(s, "double") != 0;
-    } catch (const std::runtime_error&) {
-        return true;
-    }
-}
-
-arg_t flatten(argslist args) {
-    std::vector<std::string> out;
-    for (auto& a : args)
-        std::visit(mxlib::visitor{
-                       [&out](std::string& s) { out.push_back(std::move(s)); },
-                       [&out](std::vector<std::string>& l) {
-                           for (auto& e : l) out.push_back(std::move(e));
-                       },
-                   },
-                   a);
-    return arg_t(std::in_place_index<1>, std::move(out));
-}
-
-transformer::~transformer() = default;
+#include "base/error.hpp"
+#include "base/mxlib.hpp"
 
 arg_t Echo::operator()(argslist args) const {
     std::string out;
@@ -75,14 +17,6 @@ Echo::~Echo() = default;
 
 Evaluator::Evaluator(bytecode_machine* o) : owner(o) {}
 
-arg_t Evaluator::operator()(argslist args) const {
-    if (args.empty()) throw std::runtime_error("Invoke requires arguments.");
-    if (args.front().index() != 0)
-        throw std::runtime_error("The first argument to invoke must be a string, not a list");
-    std::string name = std::get<0>(std::move(args.front()));
-    args.erase(args.begin());
-    return owner->lookup(name)(std::move(args));
-}
 Evaluator::~Evaluator() = default;
 
 // ---------------------------------------------------------------------------
@@ -93,10 +27,6 @@ namespace {
 // The error for a call that cannot be carried out with the arguments given
 // (wrong count, nothing to start from); the template layer adds no details.
 [[noreturn]] void bad_call() { throw lexmill_error(ec::e_internal, "", "", ""); }
-
-void require_count(const argslist& args, std::size_t n) {
-    if (args.size() != n) bad_call();
-}
 
 double read_double(const std::string& s) { return mxlib::fromStr<double>(s, "double"); }
 unsigned int read_unsigned(const std::string& s) { return mxlib::fromStr<unsigned int>(s, "unsigned"); }
@@ -120,23 +50,18 @@ arg_t repeat(argslist args) {
     for (std::size_t i = 0; i < args.size(); i += 2) {
         const auto* count = std::get_if<std::string>(&args[i + 1]);
         if (!count) bad_call();
-        std::string piece = stringize(args[i], "|");
         const int n = std::stoi(*count, nullptr, 10);
-        // An empty piece adds nothing however large the count: skip the
-        // count-long loop (a count near 2^31 would take seconds).
-        if (!piece.empty()) out += mxlib::repeat(std::move(piece), n);
+        out += mxlib::repeat(stringize(args[i], "|"), n);
     }
     return out;
 }
 
 arg_t len(argslist args) {
-    require_count(args, 1);
     const auto* list = std::get_if<std::vector<std::string>>(&args[0]);
     return list ? std::to_string(list->size()) : std::string("1");
 }
 
 arg_t negate(argslist args) {
-    require_count(args, 1);
     return std::string(truthy(args[0]) ? "0" : "1");
 }
 
@@ -173,12 +98,10 @@ template arg_t left_fold<std::divides<double>, 1>(argslist);
 template arg_t left_fold<power<double>>(argslist);
 
 arg_t if_(argslist args) {
-    require_count(args, 3);
     return std::move(args[truthy(args[0]) ? 1 : 2]);
 }
 
 arg_t ifn(argslist args) {
-    require_count(args, 3);
     return std::move(args[truthy(args[0]) ? 2 : 1]);
 }
 
@@ -194,7 +117,6 @@ arg_t which(argslist args) {
 }
 
 arg_t normalizeNum(argslist args) {
-    require_count(args, 1);
     return mxlib::toStr(read_double(stringize(std::move(args[0]))));
 }
 
@@ -204,7 +126,6 @@ namespace {
 // second, and returns the third argument when `holds` is true of them.
 template <typename Cmp>
 arg_t compare_unsigned(argslist& args, Cmp holds) {
-    require_count(args, 4);
     const unsigned int left = read_unsigned(stringize(args[0]));
     const unsigned int right = read_unsigned(stringize(args[1]));
     return std::move(args[holds(left, right) ? 2 : 3]);
@@ -216,12 +137,10 @@ arg_t greater(argslist args) { return compare_unsigned(args, std::greater<unsign
 arg_t lesser(argslist args) { return compare_unsigned(args, std::less<unsigned int>{}); }
 
 arg_t equal(argslist args) {
-    require_count(args, 4);
     return std::move(args[args[0] == args[1] ? 2 : 3]);
 }
 
 arg_t nequal(argslist args) {
-    require_count(args, 4);
     return std::move(args[args[0] != args[1] ? 2 : 3]);
 }
 
@@ -242,39 +161,26 @@ bool is_operator(char c) {
     return operators.find(c) != std::string::npos;
 }
 
-// The operations take the left operand first. The left operand is converted
-// before the right one, so of two unreadable operands the left one is named.
-math_type plus(math_type l, math_type r) {
+// The numeric operations take the left operand first and are the functors of
+// the folds. The left operand is converted before the right one, so of two
+// unreadable operands the left one is named.
+template <typename F>
+math_type numeric(math_type l, math_type r) {
     const double a = mxlib::coerce<double>(l);
-    return a + mxlib::coerce<double>(r);
+    return F{}(a, mxlib::coerce<double>(r));
 }
-math_type minus(math_type l, math_type r) {
-    const double a = mxlib::coerce<double>(l);
-    return a - mxlib::coerce<double>(r);
-}
-math_type mul(math_type l, math_type r) {
-    const double a = mxlib::coerce<double>(l);
-    return a * mxlib::coerce<double>(r);
-}
-math_type div(math_type l, math_type r) {
-    const double a = mxlib::coerce<double>(l);
-    return a / mxlib::coerce<double>(r);
-}
-math_type pow(math_type l, math_type r) {
-    const double a = mxlib::coerce<double>(l);
-    return std::pow(a, mxlib::coerce<double>(r));
-}
+
 math_type cat(math_type l, math_type r) {
     return mxlib::coerce<std::string>(l) + mxlib::coerce<std::string>(r);
 }
 
 math_type apply(char o, math_type l, math_type r) {
     switch (o) {
-        case '+': return plus(std::move(l), std::move(r));
-        case '-': return minus(std::move(l), std::move(r));
-        case '*': return mul(std::move(l), std::move(r));
-        case '/': return div(std::move(l), std::move(r));
-        case '^': return pow(std::move(l), std::move(r));
+        case '+': return numeric<std::plus<double>>(std::move(l), std::move(r));
+        case '-': return numeric<std::minus<double>>(std::move(l), std::move(r));
+        case '*': return numeric<std::multiplies<double>>(std::move(l), std::move(r));
+        case '/': return numeric<std::divides<double>>(std::move(l), std::move(r));
+        case '^': return numeric<power<double>>(std::move(l), std::move(r));
         case '.': return cat(std::move(l), std::move(r));
     }
     bad_call();
@@ -328,40 +234,31 @@ arg_t pn(argslist args) {
 // ---------------------------------------------------------------------------
 // Tables
 
+void check_arg_count(const builtin_t& entry, const argslist& args) {
+    if (args.size() < entry.accepts.min || args.size() > entry.accepts.max) bad_call();
+}
+
+arg_t builtin_transformer::operator()(argslist args) const {
+    check_arg_count(entry, args);
+    return c(std::move(args));
+}
+
 transformer_table default_transformers(bytecode_machine* owner) {
     transformer_table t;
-    // Registration order is part of the table's definition; every name gets
-    // its own object, also where names share a function.
-    t.emplace("cat", make_transformer(concat));
-    t.emplace(".*", make_transformer(repeat));
-    t.emplace("flatten", make_transformer(flatten));
-    t.emplace("len", make_transformer(len));
-    t.emplace("+", make_transformer(left_fold<std::plus<double>, 0>));
-    t.emplace("-", make_transformer(left_fold<std::minus<double>>));
-    t.emplace("*", make_transformer(left_fold<std::multiplies<double>, 1>));
-    t.emplace("/", make_transformer(left_fold<std::divides<double>, 1>));
-    t.emplace("^", make_transformer(left_fold<power<double>>));
-    t.emplace("not", make_transformer(negate));
-    t.emplace("if", make_transformer(if_));
-    t.emplace("ifn", make_transformer(ifn));
-    t.emplace("?", make_transformer(select_));
-    t.emplace("which", make_transformer(which));
-    t.emplace("num", make_transformer(normalizeNum));
-    t.emplace("gt", make_transformer(greater));
-    t.emplace("lt", make_transformer(lesser));
-    t.emplace("=", make_transformer(equal));
-    t.emplace("eq", make_transformer(equal));
-    t.emplace("!=", make_transformer(nequal));
-    t.emplace("ne", make_transformer(nequal));
-    t.emplace("math", make_transformer(pn));
-    t.emplace("calc", make_transformer(pn));
-    t.emplace("pn", make_transformer(pn));
-    t.emplace("rpn", make_transformer(rpn));
-    t.emplace("invoke", std::make_unique<Evaluator>(owner));
+    for (const builtin_t& b : builtin_table) {
+        switch (b.kind) {
+            case builtin_kind::function: t.emplace(b.name, std::make_unique<builtin_transformer>(b)); break;
+            case builtin_kind::invoke: t.emplace(b.name, std::make_unique<Evaluator>(owner)); break;
+            case builtin_kind::echo: break;  // the machine adds it
+        }
+    }
     return t;
 }
 
 arg_name_table default_names() {
-    return {{"p", -12}, {"lt", -11}, {"gt", -10}, {"d", -9}, {"D", -8}, {"e", -7},
-            {"E", -6},  {"c", -5},   {"C", -4},   {"a", -3}, {"A", -2}, {"...", -1}};
+    arg_name_table names;
+    names.reserve(named_arguments.size());
+    int index = -static_cast<int>(named_arguments.size());
+    for (std::string_view n : named_arguments) names.emplace_back(std::string(n), index++);
+    return names;
 }

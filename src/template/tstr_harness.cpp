@@ -1,12 +1,12 @@
-#include "tstr_test.hpp"
+#include "template/tstr_harness.hpp"
 
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "mxlib.hpp"
-#include "tstrings.hpp"
+#include "base/mxlib.hpp"
+#include "template/machine.hpp"
 
 namespace {
 
@@ -28,6 +28,12 @@ std::vector<bytecode_op> compile_case(const std::string& cTestCase, const byteco
     }
 }
 
+// Writes the report of a failed case and returns false.
+bool report_failure(const std::string& cTestCase, const std::string& parsed, const std::string& expected) {
+    std::cerr << "Test case failed:\nCase: " + cTestCase + "\nParsed:   " + parsed + "\nExpected: " + expected + "\n";
+    return false;
+}
+
 }  // namespace
 
 bool test_file(std::istream& tfile, const bytecode_machine& BM) {
@@ -37,23 +43,11 @@ bool test_file(std::istream& tfile, const bytecode_machine& BM) {
         for (const bytecode_op& t : tokens) {
             const std::string cToken = next_line(tfile);
             const std::string got = serialize(t, BM);
-            if (cToken.empty()) {
-                std::cerr << "Test case failed:\nCase: " + cTestCase + "\nParsed:   " + got +
-                                 "\nExpected: end of tokens\n";
-                return false;
-            }
-            if (got != cToken) {
-                std::cerr << "Test case failed:\nCase: " + cTestCase + "\nParsed:   " + got + "\nExpected: " + cToken +
-                                 "\n";
-                return false;
-            }
+            if (cToken.empty()) return report_failure(cTestCase, got, "end of tokens");
+            if (got != cToken) return report_failure(cTestCase, got, cToken);
         }
         const std::string cToken = next_line(tfile);
-        if (!cToken.empty()) {
-            std::cerr << "Test case failed:\nCase: " + cTestCase + "\nParsed:   end of tokens\nExpected: " + cToken +
-                             "\n";
-            return false;
-        }
+        if (!cToken.empty()) return report_failure(cTestCase, "end of tokens", cToken);
     }
     return true;
 }

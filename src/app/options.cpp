@@ -1,0 +1,81 @@
+#include "app/options.hpp"
+
+#include <climits>
+
+#include <tclap/CmdLine.h>
+
+#include "app/version.hpp"
+
+options_t parse_options(int argc, char** argv) {
+    TCLAP::CmdLine cmd("Generate random words/sentences matching a context-free grammar", ' ', vnum, true);
+
+    TCLAP::UnlabeledValueArg<std::string> file(
+        "file", "The datafile to use, or 'help', which will print extended information.", true, "",
+        "filename|help", cmd);
+    TCLAP::UnlabeledValueArg<std::string> root("root", "Root node", true, "", "root", cmd);
+    TCLAP::UnlabeledValueArg<std::string> command("command", "command", false, "gen", "gen|list|diag", cmd);
+    TCLAP::MultiArg<std::string> channels("c", "channel", "print CHANNEL", false, "CHANNEL", cmd);
+    TCLAP::SwitchArg ipaMode("p", "ipa", "print IPA transcriptions (-c ipa)", cmd, false);
+    TCLAP::ValueArg<int> depth("d", "depth", "maximum recursion depth", false, -1, "int", cmd);
+    TCLAP::ValueArg<int> expansions(
+        "e", "expansions", "maximum number of expansions (implies -d equal to -e) (defaults to depth^2)", false,
+        -1, "int", cmd);
+    TCLAP::SwitchArg HTMLMode("H", "html", "write output as HTML table", cmd, false);
+    TCLAP::ValueArg<int> num("n", "num", "number of words to generate", false, 1, "int", cmd);
+    TCLAP::SwitchArg noVal("V", "noVal", "suppress implicit 'val' printing", cmd, false);
+    TCLAP::SwitchArg quiet("q", "quiet", "don't print the header", cmd, false);
+    TCLAP::ValueArg<std::string> fstr("F", "fmt", "format string for printing words", false, "", "fmt_str", cmd);
+    TCLAP::SwitchArg listZeros("0", "listZeros", "list: include 0-frequency values", cmd, false);
+    TCLAP::SwitchArg dumpREs("", "regex", "Dump regular expressions", cmd, false);
+    TCLAP::SwitchArg dumpNodes("", "nodes", "Dump switching nodes", cmd, false);
+    TCLAP::SwitchArg testREs("", "retest", "Apply tranformations from CHANNELS to input", cmd, false);
+    TCLAP::SwitchArg EbnfExport("", "bnf", "Export to EBNF (val only)", cmd, false);
+    TCLAP::MultiArg<std::string> testParser("", "tstr", "Test template parser with file(s)", false, "filename",
+                                            cmd);
+    TCLAP::SwitchArg showPaths("P", "path", "Print paths (-c path)", cmd, false);
+    TCLAP::SwitchArg keepHistory("K", "keepHistory", "Print intermediate tranformations (may be hard to read)", cmd,
+                                 false);
+    TCLAP::ValueArg<std::string> KHSep("", "KHSep", "Separator between transformation stages", false,
+                                       " \xe2\x86\x92 ", "string", cmd);
+    TCLAP::ValueArg<std::string> seed("r", "seed", "Random seed", false, "", "seed", cmd);
+
+    cmd.parse(argc, argv);
+
+    options_t o;
+    o.file = file.getValue();
+    o.root = root.getValue();
+    o.command = command.getValue();
+    o.channels = channels.getValue();
+    o.tstr = testParser.getValue();
+    o.ipa = ipaMode.getValue();
+    o.html = HTMLMode.getValue();
+    o.no_val = noVal.getValue();
+    o.quiet = quiet.getValue();
+    o.list_zeros = listZeros.getValue();
+    o.dump_regex = dumpREs.getValue();
+    o.dump_nodes = dumpNodes.getValue();
+    o.retest = testREs.getValue();
+    o.bnf = EbnfExport.getValue();
+    o.paths = showPaths.getValue();
+    o.keep_history = keepHistory.getValue();
+    o.depth = depth.getValue();
+    o.expansions = expansions.getValue();
+    o.num = num.getValue();
+    o.num_given = num.isSet();
+    o.fmt = fstr.getValue();
+    o.kh_sep = KHSep.getValue();
+    o.seed = seed.getValue();
+    return o;
+}
+
+limits_t derive_limits(int depth, int expansions) {
+    const bool has_d = depth != -1;
+    const bool has_e = expansions != -1;
+    if (has_d && has_e) return {depth, expansions};
+    if (has_d) {
+        long long sq = static_cast<long long>(depth) * depth;
+        return {depth, sq > INT_MAX ? INT_MAX : static_cast<int>(sq)};
+    }
+    if (has_e) return {expansions, expansions};
+    return {24, 576};
+}

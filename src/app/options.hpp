@@ -1,0 +1,51 @@
+// The command line: every option and positional argument, read once into an
+// options_t, and the generation limits derived from it.
+//
+// Contract: parse_options declares the arguments in the order the usage shows
+// them and fills every field; nothing else in the program reads TCLAP.
+// Throws: TCLAP handles its own parse failures, --help and --version (it
+// writes its report or text and ends the process); anything that escapes is
+// a TCLAP::ArgException.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct options_t {
+    std::string file;     // the datafile, or "help"
+    std::string root;     // the root node
+    std::string command;  // gen (default), list, diag, or any other word
+    std::vector<std::string> channels;  // -c, in command-line order
+    std::vector<std::string> tstr;      // --tstr files, in order
+    bool ipa = false;           // -p
+    bool html = false;          // -H
+    bool no_val = false;        // -V
+    bool quiet = false;         // -q
+    bool list_zeros = false;    // -0
+    bool dump_regex = false;    // --regex
+    bool dump_nodes = false;    // --nodes
+    bool retest = false;        // --retest
+    bool bnf = false;           // --bnf
+    bool paths = false;         // -P
+    bool keep_history = false;  // -K
+    int depth = -1;             // -d; -1 when not given
+    int expansions = -1;        // -e; -1 when not given
+    int num = 1;                // -n
+    bool num_given = false;     // -n was on the command line
+    std::string fmt;            // -F
+    std::string kh_sep;         // --KHSep
+    std::string seed;           // -r; empty when not given
+};
+
+// Reads the command line.
+options_t parse_options(int argc, char** argv);
+
+struct limits_t {
+    int cdepth;
+    int cexps;
+};
+
+// The depth and expansion limits: both as given; -d alone gives depth^2
+// expansions (saturated at INT_MAX); -e alone sets both; neither gives 24 and
+// 576. -1 means "not given" for both.
+limits_t derive_limits(int depth, int expansions);

@@ -1,0 +1,148 @@
+// Number <-> text conversions: the one way a template's text becomes a number
+// and a number becomes text.
+//
+// Contract: fromStr reads exactly what the classic-locale stream extraction
+// `in >> value` would read (leading blanks skipped, trailing text ignored) and
+// toStr writes what `out << value` would write (for double: %g, six
+// significant digits, inf/-inf/nan/-nan). The fast paths below return the
+// stream's own answer or defer to the stream; results are byte-identical.
+// Throws: fromStr, lexical_cast and coerce throw std::runtime_error
+// "\"<text>\" is not a <type>" when nothing can be read.
+#pragma once
+
+#include <charconv>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <variant>
+
+namespace mxlib {
+
+namespace detail {
+
+// White space as the classic locale's stream sentry skips it.
+constexpr bool classic_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Skips leading blanks and an optional sign; returns whether it was a minus.
+inline bool skip_blanks_and_sign(const char*& p, const char* end) noexcept {
+    while (p != end && classic_space(*p)) ++p;
+    return p != end && (*p == '+' || *p == '-') && *p++ == '-';
+}
+
+// The common shapes of numeric text, read without building a stream. Each
+// takes exactly the characters the stream's extraction would take and
+// returns false whenever it is not certain of the stream's answer (nothing
+// to read, an exponent without digits, a value out of range, ...): the
+// caller then asks the stream itself. Results are identical because both
+// the stream (through strtod) and from_chars round correctly.
+inline bool quick_read(const std::string& val, double& out) noexcept {
+    const char* p = val.data();
+    const char* const end = p + val.size();
+    const bool negative = skip_blanks_and_sign(p, end);
+    const char* const start = p;
+    bool digits = false, point = false;
+    for (; p != end; ++p) {
+        if (digit(*p))
+            digits = true;
+        else if (*p == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits) return false;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        if (q != end && (*q == '+' || *q == '-')) ++q;
+        const char* const exp_digits = q;
+        while (q != end && digit(*q)) ++q;
+        if (q == exp_digits) return false;
+        p = q;
+    }
+    double d;
+    const auto r = std::from_chars(start, p, d, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != p) return false;
+    out = negative ? -d : d;
+    return true;
+}
+
+inline bool quick_read(const std::string& val, unsigned int& out) noexcept {
+    const char* p = val.data();
+    const char* const end = p + val.size();
+    const bool negative = skip_blanks_and_sign(p, end);
+    const char* const start = p;
+    unsigned long long v = 0;
+    for (; p != end && digit(*p); ++p) {
+        v = v * 10 + static_cast<unsigned>(*p - '0');
+        if (v > 0xFFFFFFFFull) return false;
+    }
+    if (p == start) return false;
+    // A minus sign negates modulo 2^32, as the stream's unsigned input does.
+    out = negative ? 0u - static_cast<unsigned int>(v) : static_cast<unsigned int>(v);
+    return true;
+}
+
+}  // namespace detail
+
+// Reads one value of T from the front of `val` with the standard formatted
+// extraction (leading blanks skipped; whatever follows the number is ignored).
+// Throws std::runtime_error "\"<val>\" is not a <type>" when nothing is read.
+template <typename T>
+T fromStr(const std::string& val, const char* type) {
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, unsigned int>) {
+        T quick;
+        if (detail::quick_read(val, quick)) return quick;
+    }
+    std::stringstream in(val, std::ios::in | std::ios::out);
+    in.imbue(std::locale::classic());
+    T out{};
+    in >> out;
+    if (in.fail() || in.bad())
+        throw std::runtime_error("\"" + val + "\" is not a " + type);
+    return out;
+}
+
+// Writes `val` with the stream's default formatting (for double: %g, six
+// significant digits; inf, -inf, nan, -nan).
+template <typename T>
+std::string toStr(T val) {
+    if constexpr (std::is_same_v<T, double>) {
+        // to_chars with a precision is defined as printf's %.6g in the C
+        // locale: the stream's default output, without building a stream.
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, val, std::chars_format::general, 6);
+        if (r.ec == std::errc()) return std::string(buf, r.ptr);
+    }
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << val;
+    return out.str();
+}
+
+// Converts between numbers and text; same-type casts copy.
+template <typename To, typename From>
+To lexical_cast(const From& val, const char* type) {
+    if constexpr (std::is_same_v<To, From>) {
+        (void)type;
+        return val;
+    } else if constexpr (std::is_same_v<From, std::string>) {
+        return fromStr<To>(val, type);
+    } else if constexpr (std::is_same_v<To, std::string>) {
+        (void)type;
+        return toStr(val);
+    } else {
+        static_assert(std::is_same_v<To, From>, "unsupported lexical_cast");
+    }
+}
+
+// Converts whichever alternative `v` holds to To; errors name To by its
+// run-time type name (for double on this platform: "d").
+template <typename To, typename Variant>
+To coerce(const Variant& v) {
+    return std::visit([](const auto& alt) -> To { return lexical_cast<To>(alt, typeid(To).name()); }, v);
+}
+
+}  // namespace mxlib
