@@ -34,8 +34,10 @@ quiet() {
   echo "(exit status $status)"
 }
 
-quiet examples/palindrome.yml Pal diag -d 5
-quiet examples/palindrome.yml Pal gen -n 3
+quiet examples/palindrome.yml Pal gen -n 5 -r 42
+quiet examples/words.yml Word gen -n 8 -r 1 -p -P
+quiet examples/sentences.yml Sentence gen -n 5 -r 4 -c gloss
+quiet examples/soundchange.yml Word gen -n 6 -r 42 -K
 quiet examples/palindrome.yml Pal diag --tstr examples/templates.tstr
 quiet examples/words.yml Word list
 quiet -l 12 help x
