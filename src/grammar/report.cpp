@@ -16,7 +16,19 @@ std::string format_report(const std::string& file, const report_t& r) {
         out += std::to_string(r.mark.column);
     }
     out += ": error: ";
-    out += r.message;
+    // Names in a message come from the datafile: control bytes (a NUL from
+    // a YAML escape, a line feed) are shown, not written.
+    for (const char c : r.message) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
     out += '\n';
     if (r.quoted) {
         out += "    \"" + mxlib::escapify(r.scalar) + "\"\n";

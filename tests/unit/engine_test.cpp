@@ -246,6 +246,8 @@ TEST(Load, Reports) {
         {"- A\n", "t.yml:1:1: error: the datafile must be a mapping of node names to lists of alternatives\n"
                   "t.yml: error: root node \"A\" is not defined\n"},
         {"B: [b]\n", "t.yml: error: root node \"A\" is not defined\n"},
+        {"A: [\"{x\\0\\ny}\"]\n",
+         "t.yml:1:5: error: A[0].val: undefined node \"x\\x00\\x0ay\"\n    \"{x\\x00\\x0ay}\"\n      ^\n"},
     };
     for (const auto& c : cases) {
         const outcome r = generate(c.yaml, "A", words(1));
