@@ -225,30 +225,11 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             }
             continue;
         }
-        if (at == where::name) {
-            noderef_t& r = refs.back();
-            if (c == '|' || c == ':' || c == '!') {
-                if (channel) return fail(i, "a channel noderef takes no arguments or suffix");
-                if (c == '|') {
-                    at = where::arg;
-                    r.args.emplace_back();
-                    r.args.back().start = i + 1;
-                } else {
-                    at = where::suffix;
-                    r.suffix = c == ':' ? suffix_kind::flist : suffix_kind::ilist;
-                    r.suffix_at = i + 1;
-                }
-                ++i;
-                continue;
-            }
-            if (c == '\\') return fail(i, "a node name cannot hold '\\'");
-            r.name += c;
-            ++i;
-            continue;
-        }
-        if (at == where::arg && (c == '|' || c == ':' || c == '!')) {
+        if ((at == where::name || at == where::arg) && (c == '|' || c == ':' || c == '!')) {
+            if (at == where::name && channel) return fail(i, "a channel noderef takes no arguments or suffix");
             noderef_t& r = refs.back();
             if (c == '|') {
+                at = where::arg;
                 r.args.emplace_back();
                 r.args.back().start = i + 1;
             } else {
@@ -256,6 +237,12 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
                 r.suffix = c == ':' ? suffix_kind::flist : suffix_kind::ilist;
                 r.suffix_at = i + 1;
             }
+            ++i;
+            continue;
+        }
+        if (at == where::name) {
+            if (c == '\\') return fail(i, "a node name cannot hold '\\'");
+            refs.back().name += c;
             ++i;
             continue;
         }
