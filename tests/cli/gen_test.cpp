@@ -49,15 +49,21 @@ TEST(GenCli, BadDatafilesEndWithStatusOne) {
          "lexmill: datafile \"syntax.yml\" is not valid YAML: line 2, column 1: end of sequence flow not found\n"},
         {"tmpl.yml", "A: [\"<f(>\"]\n", nullptr,
          "tmpl.yml:1:5: error: A[0].val: E407: Unmatched (; or unexpected >\n    \"<f(>\"\n        ^\n"},
+        {"deep.yml", "A: " + std::string(100000, '['), nullptr,
+         "lexmill: datafile \"deep.yml\": line 1, column 36: mappings and lists nested deeper than 32 levels\n"},
         {"self.yml", "A: [\"{A}\"]\n", nullptr,
          "self.yml: error: word 1: 100 attempts in a row crossed the depth limit 24; the last one at "
          "A > A > A > A > ... > A > A > A > A (raise the limit with -d)\n"},
     };
+    // A file that opens but cannot be read.
+    auto r = run_lexmill({"/proc/self/mem", "A", "gen"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner + "lexmill: cannot read datafile \"/proc/self/mem\": Input/output error\n");
     for (const auto& c : cases) {
         scratch_file(c.name, c.bytes);
         std::vector<std::string> args{c.name, "A", "gen"};
         if (c.args) args.insert(args.end(), {"-n", c.args});
-        auto r = run_lexmill(args, ::testing::TempDir());
+        r = run_lexmill(args, ::testing::TempDir());
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err, banner + c.err) << c.name;
