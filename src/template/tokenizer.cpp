@@ -149,9 +149,13 @@ struct rule_source {
     unsigned char needs = needs_nothing;
 };
 
+// Plain text is matched with possessive repeats: the alternatives start with
+// different bytes, so the match is the same as with greedy ones, and the JIT
+// keeps no backtracking state per repetition (a long run needs no large stack).
+
 // Template text (state 0).
 constexpr rule_source textmode_rules[] = {
-    {R"(^((?:[^<>\\]|<<|>>|\\.)+))", escaped_text},
+    {R"(^((?:[^<>\\]++|<<|>>|\\.)++))", escaped_text},
     {R"(^<>)", fail_with<ec::early_close>, needs_gt},
     {R"(^<(\d+)>)", argument, needs_gt},
     {R"(^<([\w\d]+)>)", named_argument, needs_gt},
@@ -201,7 +205,7 @@ constexpr rule_source escmode1_rules[] = {
     {R"(^<)", fail_with<ec::extra_ab>},
     {R"(^>)", fail_with<ec::extra_lp>},
     {R"(^\|)", empty_text},
-    {R"(^((?:[^|()<>\\]|\\.)*)\|?)", argument_text},
+    {R"(^((?:[^|()<>\\]++|\\.)*+)\|?)", argument_text},
     {R"(^.+)", fail_with<ec::bad_format>},
     {R"(^$)", fail_with<ec::eos>},
 };

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/mxlib.hpp"
+#include "base/regex.hpp"
 #include "template/machine.hpp"
 
 // Readable token lists in failure messages.
@@ -270,6 +272,31 @@ TEST(Tokenizer, TenMegabytesOfPlainTextIsOneToken) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].o_val, strip_escapes(tmpl.substr(0, tmpl.size() - 3)));
     EXPECT_EQ(got[1], A("1"));
+}
+
+// Plain text, escapes and call arguments of any length match without growing
+// the JIT stack (possessive repeats keep no state per repetition): 50 MB of
+// plain text once failed with "JIT stack limit reached".
+TEST(Tokenizer, LongRunsNeedNoLargeJitStack) {
+    const std::size_t n = 4u << 20;
+    std::string escapes;
+    for (std::size_t i = 0; i < n / 2; ++i) escapes += "\\x";
+    std::string pairs;
+    for (std::size_t i = 0; i < n / 2; ++i) pairs += i % 2 ? "<<" : ">>";
+    const std::string templates[] = {
+        std::string(n, 'a'),
+        escapes,
+        pairs,
+        "<f(" + std::string(n, 'a') + ")>",
+        "<f(" + escapes + ")>",
+    };
+    std::size_t peak = 0;
+    // A thread of its own starts with a fresh matcher, so the peak is this test's.
+    std::thread([&] {
+        for (const auto& t : templates) EXPECT_NO_THROW(tokens_of(t));
+        peak = mxlib::regex_matcher::this_thread().peak_jit_stack();
+    }).join();
+    EXPECT_LE(peak, std::size_t{1} << 20);
 }
 
 // Malformed shapes that once took time in proportion to the square of their
