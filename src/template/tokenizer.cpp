@@ -349,11 +349,20 @@ void token_iterator::extract_next() {
 
 void token_iterator::error(ec code) const { error(code, data.data() + cpos); }
 
+// Each line is built with one allocation: a template may be many megabytes.
 void token_iterator::error(ec code, const char* pos) const {
-    const std::string context = "\"" + mxlib::escapify(data) + "\"\n";
+    std::string context;
+    context.reserve(mxlib::calculate_translated_index(data, data.data() + data.size()) + 3);
+    context += '"';
+    mxlib::escapify_to(context, data);
+    context += "\"\n";
     // The leading space stands for the opening quote of the context line.
-    const std::string loc =
-        " " + std::string(mxlib::calculate_translated_index(data, pos), ' ') + "^\n";
-    throw lexmill_error(code, context, loc, "");
+    const std::size_t column = mxlib::calculate_translated_index(data, pos);
+    std::string loc;
+    loc.reserve(column + 3);
+    loc += ' ';
+    loc.append(column, ' ');
+    loc += "^\n";
+    throw lexmill_error(code, std::move(context), std::move(loc), "");
 }
 
