@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "template/machine.hpp"
 
 namespace {
@@ -131,5 +132,48 @@ void BM_compile_many_arguments(benchmark::State& state) {
     set_bytes(state, t.size());
 }
 BENCHMARK(BM_compile_many_arguments)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// Malformed and extreme shapes, 10 KB to 10 MB. Each shape once took time in
+// proportion to the square of its length (or ran out of JIT stack); the
+// time per byte must stay flat from n to 4n. Compiling ends in the syntax
+// error's report for the malformed ones, which is part of what is timed.
+enum shape_kind : int {
+    lone_backslashes,  // "<" and backslashes, no ">"
+    unclosed_raws,     // "<f(" and "raw(|" repeated, no ")"
+    unclosed_raw_text, // "<raw(" and plain text, no ")"
+    plain_text,        // one run of plain text
+    escape_pairs,      // "<<" and ">>" pairs
+};
+
+std::string shape(int kind, std::size_t n) {
+    std::string t;
+    t.reserve(n + 8);
+    switch (kind) {
+        case lone_backslashes: t.assign(n, '\\'); t[0] = '<'; break;
+        case unclosed_raws: t = "<f("; while (t.size() < n) t += "raw(|"; break;
+        case unclosed_raw_text: t.assign(n, 'a'); t.replace(0, 5, "<raw("); break;
+        case plain_text: t.assign(n, 'a'); break;
+        case escape_pairs: while (t.size() < n) t += "<<>>"; break;
+    }
+    return t;
+}
+
+void BM_compile_shape(benchmark::State& state) {
+    const bytecode_machine BM;
+    const std::string t = shape(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(BM.to_bytes(t));
+        } catch (const lexmill_error& e) {
+            benchmark::DoNotOptimize(e.l3->size());
+        }
+    }
+    set_bytes(state, t.size());
+}
+BENCHMARK(BM_compile_shape)
+    ->ArgsProduct({{lone_backslashes, unclosed_raws, unclosed_raw_text, plain_text, escape_pairs},
+                   {10 << 10, 40 << 10, 160 << 10, 640 << 10, 2560 << 10, 10240 << 10}})
+    ->ArgNames({"shape", "bytes"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "template/args.hpp"
 #include "template/machine.hpp"
 
 namespace {
@@ -53,10 +54,18 @@ bytecode_machine& machine() {
     return BM;
 }
 
-// Named arguments at -12..-1, numbered arguments 0..2.
+// The argument array of a node "0" that declares two arguments and is passed
+// three: the third is the vararg.
 const bytecode_machine::ArgsType& arguments() {
-    static const bytecode_machine::ArgsType args(
-        mxlib::origin_tag(-12), {"|", "<", ">", "3", "24", "5", "576", "2", "2", "a b", "a b c", "x y", "0", "1", "-2.5"});
+    static const std::string passed[] = {"1", "-2.5", "x y"};
+    static const bytecode_machine::ArgsType args = build_args({.name = "0",
+                                                               .numbered = passed,
+                                                               .count = 3,
+                                                               .declared = 2,
+                                                               .depth = 3,
+                                                               .max_depth = 24,
+                                                               .expansion = 5,
+                                                               .max_expansions = 576});
     return args;
 }
 
@@ -97,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)BM.eval(code, arguments());
     } catch (const lexmill_error& e) {
         check_report(e);
+    } catch (const std::length_error&) {
+        assert(size > max_template_length);
     } catch (const std::out_of_range&) {
     } catch (const std::runtime_error&) {
     } catch (const std::invalid_argument&) {

@@ -39,7 +39,10 @@ if [ ${#targets[@]} -gt 0 ]; then
     name=$(basename "$src" .cpp)
     scratch=$(mktemp -d)
     # New inputs go to a scratch folder; the committed corpus is only read.
-    "build/fuzz/fuzz/$name" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=4096 \
+    # The corpora hold inputs of several megabytes, which the replay tests run
+    # whole; mutating them would slow fuzzing a hundredfold, so new inputs
+    # stay small (longer seeds are cut to this length).
+    "build/fuzz/fuzz/$name" -max_len=4096 -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=4096 \
       -print_final_stats=0 "$scratch" "fuzz/corpus/$name" 2>"$scratch.log" || {
         tail -50 "$scratch.log"; echo "fuzz: $name failed" >&2; exit 1; }
     tail -1 "$scratch.log"

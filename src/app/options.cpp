@@ -6,8 +6,34 @@
 
 #include "app/version.hpp"
 
-options_t parse_options(int argc, char** argv) {
+namespace {
+
+// Writes TCLAP's own report of a parse failure and returns its exit status.
+// GCC 12 misreads a string concatenation inside TCLAP's usage writer, once
+// inlined here, as an overlapping copy (-Wrestrict); the code is TCLAP's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+int report_parse_failure(TCLAP::CmdLine& cmd, TCLAP::ArgException& e) {
+    try {
+        cmd.getOutput()->failure(cmd, e);
+    } catch (const TCLAP::ExitException& done) {
+        return done.getExitStatus();
+    }
+    return 1;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     TCLAP::CmdLine cmd("Generate random words/sentences matching a context-free grammar", ' ', vnum, true);
+    // TCLAP would call exit() after its report, usage or version; take the
+    // status instead.
+    cmd.setExceptionHandling(false);
 
     TCLAP::UnlabeledValueArg<std::string> file(
         "file", "The datafile to use, or 'help', which will print extended information.", true, "",
@@ -39,7 +65,15 @@ options_t parse_options(int argc, char** argv) {
                                        " \xe2\x86\x92 ", "string", cmd);
     TCLAP::ValueArg<std::string> seed("r", "seed", "Random seed", false, "", "seed", cmd);
 
-    cmd.parse(argc, argv);
+    try {
+        cmd.parse(argc, argv);
+    } catch (TCLAP::ArgException& e) {
+        status = report_parse_failure(cmd, e);
+        return std::nullopt;
+    } catch (const TCLAP::ExitException& done) {
+        status = done.getExitStatus();
+        return std::nullopt;
+    }
 
     options_t o;
     o.file = file.getValue();

@@ -2,12 +2,15 @@
 // options_t, and the generation limits derived from it.
 //
 // Contract: parse_options declares the arguments in the order the usage shows
-// them and fills every field; nothing else in the program reads TCLAP.
-// Throws: TCLAP handles its own parse failures, --help and --version (it
-// writes its report or text and ends the process); anything that escapes is
-// a TCLAP::ArgException.
+// them and fills every field; nothing else in the program reads TCLAP. TCLAP
+// writes its own parse-failure report, usage (--help) and version; instead of
+// ending the process itself it hands back the exit status, so the caller can
+// still check that standard output was written.
+// Throws: nothing of its own; a TCLAP::ArgException only for a fault in the
+// declarations.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +40,10 @@ struct options_t {
     std::string seed;           // -r; empty when not given
 };
 
-// Reads the command line.
-options_t parse_options(int argc, char** argv);
+// Reads the command line. When TCLAP has answered the command line itself
+// (--help, --version, or a parse failure it reported), returns nothing and
+// sets `status` to the exit status.
+std::optional<options_t> parse_options(int argc, char** argv, int& status);
 
 struct limits_t {
     int cdepth;

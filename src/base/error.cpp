@@ -31,10 +31,25 @@ std::string format_err(ec err) {
     return out.str();
 }
 
-lexmill_error::lexmill_error(ec err, const std::string& context, const std::string& loc,
-                             const std::string& info)
-    : std::runtime_error(format_err(err) + context + loc + info),
+namespace {
+
+// The four parts in one string, built with one allocation: a report can
+// quote a template of many megabytes.
+std::string joined(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size() + d.size());
+    out += a;
+    out += b;
+    out += c;
+    out += d;
+    return out;
+}
+
+}  // namespace
+
+lexmill_error::lexmill_error(ec err, std::string context, std::string loc, std::string info)
+    : std::runtime_error(joined(format_err(err), context, loc, info)),
       l1(std::make_shared<std::string>(format_err(err))),
-      l2(std::make_shared<std::string>(context)),
-      l3(std::make_shared<std::string>(loc)),
-      l4(std::make_shared<std::string>(info)) {}
+      l2(std::make_shared<std::string>(std::move(context))),
+      l3(std::make_shared<std::string>(std::move(loc))),
+      l4(std::make_shared<std::string>(std::move(info))) {}

@@ -51,5 +51,7 @@ public:
     std::shared_ptr<std::string> l3;  // location, e.g. the caret line
     std::shared_ptr<std::string> l4;  // further information
 
-    lexmill_error(ec err, const std::string& context, const std::string& loc, const std::string& info);
+    // The parts are taken by value: a report of a long template moves its
+    // context and caret lines in instead of copying them.
+    lexmill_error(ec err, std::string context, std::string loc, std::string info);
 };

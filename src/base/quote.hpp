@@ -16,11 +16,9 @@
 
 namespace mxlib {
 
-// Printable ASCII (0x20-0x7E) as is; every other byte as \xNN (lowercase hex).
-inline std::string escapify(const std::string& s) {
+// Appends escapify(s) to `out`.
+inline void escapify_to(std::string& out, const std::string& s) {
     static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size());
     for (unsigned char c : s) {
         if (c >= 0x20 && c <= 0x7E) {
             out += static_cast<char>(c);
@@ -30,6 +28,13 @@ inline std::string escapify(const std::string& s) {
             out += hex[c & 0xF];
         }
     }
+}
+
+// Printable ASCII (0x20-0x7E) as is; every other byte as \xNN (lowercase hex).
+inline std::string escapify(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    escapify_to(out, s);
     return out;
 }
 

@@ -63,7 +63,8 @@ regex_matcher::regex_matcher()
       _pairs(4),
       _mc(pcre2_match_context_create(nullptr)),
       _stack(pcre2_jit_stack_create(32 * 1024, small_jit_stack, nullptr)),
-      _stack_size(0) {
+      _stack_size(0),
+      _peak_stack(0) {
     if (!_md || !_mc) {
         pcre2_jit_stack_free(_stack);
         pcre2_match_context_free(_mc);
@@ -73,6 +74,7 @@ regex_matcher::regex_matcher()
     if (_stack) {
         pcre2_jit_stack_assign(_mc, nullptr, _stack);
         _stack_size = small_jit_stack;
+        _peak_stack = small_jit_stack;
     }
 }
 
@@ -103,6 +105,7 @@ int regex_matcher::match(const regex& re, std::string_view subject, std::size_t 
     pcre2_jit_stack* big = pcre2_jit_stack_create(32 * 1024, want, nullptr);
     if (!big) return rc;
     pcre2_jit_stack_assign(_mc, nullptr, big);
+    _peak_stack = std::max(_peak_stack, want);
     rc = run(re, subject, offset, options);
     if (want <= kept_jit_stack) {
         pcre2_jit_stack_free(_stack);

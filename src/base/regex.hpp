@@ -97,6 +97,10 @@ public:
     // PCRE2's text for a result or compile error code.
     static std::string message(int code);
 
+    // The largest JIT stack this matcher has used, in bytes: a subject that
+    // needed a grown stack shows here even after the stack shrank back.
+    std::size_t peak_jit_stack() const noexcept { return _peak_stack; }
+
 private:
     int run(const regex& re, std::string_view subject, std::size_t offset, std::uint32_t options);
 
@@ -105,6 +109,7 @@ private:
     pcre2_match_context* _mc;
     pcre2_jit_stack* _stack;
     std::size_t _stack_size;
+    std::size_t _peak_stack;
 };
 
 }  // namespace mxlib

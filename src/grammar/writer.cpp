@@ -4,7 +4,9 @@
 #include <cassert>
 #include <exception>
 #include <ios>
+#include <iostream>
 
+#include "base/output.hpp"
 #include "grammar/generate.hpp"
 #include "grammar/report.hpp"
 
@@ -18,6 +20,9 @@ void output_buffer::flush() {
     if (_buf.empty()) return;
     _out.write(_buf.data(), static_cast<std::streamsize>(_buf.size()));
     _buf.clear();
+    // Standard output keeps the reason of a failed write: stop a long run
+    // with it at once.
+    if (&_out == &std::cout) check_stdout();
     _out.flush();
     if (!_out) throw std::ios_base::failure("cannot write output");
 }

@@ -28,6 +28,9 @@ bytecode_op token_to_bytecode(token in, const bytecode_machine& m) {
 }
 
 std::vector<bytecode_op> bytecode_machine::to_bytes(const std::string& s) const {
+    if (s.size() > max_template_length)
+        throw std::length_error("template of " + std::to_string(s.size()) + " bytes is longer than the limit of " +
+                                std::to_string(max_template_length) + " bytes (16 MiB)");
     std::vector<bytecode_op> out;
     out.push_back({op::push_func, transformers.at(".").get()});
     for (token_iterator it(s), end; it != end; ++it) out.push_back(token_to_bytecode(std::move(it.curr), *this));

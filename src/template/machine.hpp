@@ -10,7 +10,11 @@
 // payloads are the table's transformer objects), so the table must not lose
 // or replace an entry while bytecode compiled from it lives. The machine is
 // never copied or moved: its "invoke" entry points back at it.
-// Throws: to_bytes throws lexmill_error for a syntax error, std::out_of_range
+// Length: a template holds at most max_template_length bytes (16 MiB). Below
+// it every template compiles in time linear in its length, whatever its
+// content.
+// Throws: to_bytes throws std::length_error for a longer template,
+// lexmill_error for a syntax error, std::out_of_range
 // when the machine has no "." entry or an argument number does not fit an
 // int, std::runtime_error when the tokenizer cannot complete a match. eval
 // throws std::out_of_range for an argument index outside the array or a call
@@ -18,6 +22,7 @@
 // std::invalid_argument for ill-formed bytecode, and whatever a builtin throws.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +32,9 @@
 #include "base/floating_array.hpp"
 #include "template/token.hpp"
 #include "template/values.hpp"
+
+// The longest template the machine compiles: 16 MiB.
+inline constexpr std::size_t max_template_length = std::size_t{16} << 20;
 
 // An instruction's payload.
 using op_data = std::variant<std::monostate, int, std::string, const transformer*>;
@@ -53,7 +61,8 @@ public:
     bytecode_machine(const bytecode_machine&) = delete;
     bytecode_machine& operator=(const bytecode_machine&) = delete;
 
-    // Compiles a template; syntax errors throw lexmill_error.
+    // Compiles a template of at most max_template_length bytes; syntax errors
+    // throw lexmill_error.
     std::vector<bytecode_op> to_bytes(const std::string& s) const;
     // Runs compiled bytecode against an argument array; returns the text.
     std::string eval(const std::vector<bytecode_op>& in, const ArgsType& args) const;

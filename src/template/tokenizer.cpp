@@ -27,10 +27,21 @@ struct rule_match {
 using action_fn = void (*)(token_iterator&, const rule_match&);
 
 // One rule: a compiled pattern and what to do when it matches.
+// Bytes a rule needs somewhere after the current one: without such a byte
+// later in the template the rule cannot match, so it is not tried. Each
+// iterator finds the last '>' and ')' once per template; otherwise a rule that
+// looks for them would rescan the rest at every position where it is tried.
+enum needs : unsigned char {
+    needs_nothing = 0,
+    needs_gt = 1,  // a later '>'
+    needs_rp = 2,  // a later ')'
+};
+
 struct match_action {
     mxlib::regex match;
     action_fn action;
     int first;  // the byte every match starts with, or -1 when not fixed
+    unsigned char needs;
 };
 
 // The byte that every match of an anchored pattern starts with, when the
@@ -135,22 +146,27 @@ void extract_again(token_iterator& it, const rule_match&) { it.extract_next(); }
 struct rule_source {
     const char* pattern;
     action_fn action;
+    unsigned char needs = needs_nothing;
 };
+
+// Plain text is matched with possessive repeats: the alternatives start with
+// different bytes, so the match is the same as with greedy ones, and the JIT
+// keeps no backtracking state per repetition (a long run needs no large stack).
 
 // Template text (state 0).
 constexpr rule_source textmode_rules[] = {
-    {R"(^((?:[^<>\\]|<<|>>|\\.)+))", escaped_text},
-    {R"(^<>)", fail_with<ec::early_close>},
-    {R"(^<(\d+)>)", argument},
-    {R"(^<([\w\d]+)>)", named_argument},
-    {R"(^<(\.\.\.)>)", ellipsis},
-    {R"(^<(#[\w\d]+)>)", fail_with<ec::overmarked_arg>},
-    {R"(^<([^(>]*\\[^>]*)>)", fail_with<ec::escape_nostr>},
+    {R"(^((?:[^<>\\]++|<<|>>|\\.)++))", escaped_text},
+    {R"(^<>)", fail_with<ec::early_close>, needs_gt},
+    {R"(^<(\d+)>)", argument, needs_gt},
+    {R"(^<([\w\d]+)>)", named_argument, needs_gt},
+    {R"(^<(\.\.\.)>)", ellipsis, needs_gt},
+    {R"(^<(#[\w\d]+)>)", fail_with<ec::overmarked_arg>, needs_gt},
+    {R"(^<([^(>]*\\[^>]*)>)", fail_with<ec::escape_nostr>, needs_gt},
     {R"(^<\()", fail_with<ec::blank_fname>},
-    {R"(^<raw\(([^)]*)\)>)", raw_text},
+    {R"(^<raw\(([^)]*)\)>)", raw_text, needs_gt | needs_rp},
     // A name never starts with "...": <...f(x)> is the ellipsis, then f.
     {R"(^<(?!\.\.\.)([-\w\d+*/^?=.]+)\()", open_argref_call},
-    {R"(^<(?=[^>]+>))", open_argref},
+    {R"(^<(?=[^>]+>))", open_argref, needs_gt},
     {R"(^<[^>]*)", fail_with<ec::extra_ab>},
     {R"(^.+)", fail_with<ec::bad_format>},
     {R"(^$)", extract_again},
@@ -159,7 +175,7 @@ constexpr rule_source textmode_rules[] = {
 // Top level of an argref, between calls (state 1, depth 0).
 constexpr rule_source escmode0_rules[] = {
     {R"(^\()", fail_with<ec::blank_fname>},
-    {R"(^raw\(([^)]*)\))", raw_text},
+    {R"(^raw\(([^)]*)\))", raw_text, needs_rp},
     {R"(^(\.\.\.))", ellipsis},
     {R"(^([-\w\d+*/^?=.]+)\()", open_call},
     {R"(^\#[\w\d]+\()", fail_with<ec::call_arg>},
@@ -175,7 +191,7 @@ constexpr rule_source escmode0_rules[] = {
 // to the argument before it.
 constexpr rule_source escmode1_rules[] = {
     {R"(^\()", fail_with<ec::blank_fname>},
-    {R"(^raw\(([^)]*)\)\|?)", raw_text},
+    {R"(^raw\(([^)]*)\)\|?)", raw_text, needs_rp},
     {R"(^(\.\.\.)\|?)", ellipsis},
     {R"(^([-\w\d+*/^?=.]+)\()", open_call},
     {R"(^\#[\w\d]+\()", fail_with<ec::call_arg>},
@@ -189,7 +205,7 @@ constexpr rule_source escmode1_rules[] = {
     {R"(^<)", fail_with<ec::extra_ab>},
     {R"(^>)", fail_with<ec::extra_lp>},
     {R"(^\|)", empty_text},
-    {R"(^((?:[^|()<>\\]|\\.)*)\|?)", argument_text},
+    {R"(^((?:[^|()<>\\]++|\\.)*+)\|?)", argument_text},
     {R"(^.+)", fail_with<ec::bad_format>},
     {R"(^$)", fail_with<ec::eos>},
 };
@@ -209,7 +225,7 @@ std::vector<match_action> build_table(const rule_source (&rules)[N]) {
     table.reserve(N);
     for (const auto& r : rules)
         table.push_back({mxlib::regex::fixed(r.pattern, PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY | PCRE2_NO_START_OPTIMIZE),
-                         r.action, fixed_first_byte(r.pattern)});
+                         r.action, fixed_first_byte(r.pattern), r.needs});
     return table;
 }
 
@@ -241,6 +257,8 @@ void apply(token_iterator& it, const std::vector<match_action>& table) {
     const auto next = static_cast<unsigned char>(rest.front());
     for (const auto& rule : table) {
         if (rule.first >= 0 && rule.first != next) continue;
+        if ((rule.needs & needs_gt) && it.last_gt <= it.cpos) continue;
+        if ((rule.needs & needs_rp) && it.last_rp <= it.cpos) continue;
         const int rc = m.match(rule.match, rest);
         if (rc == PCRE2_ERROR_NOMATCH) continue;
         if (rc <= 0) match_failure(it, rc);
@@ -298,7 +316,13 @@ std::string strip_escapes(std::string s) {
     return drop_escapes(collapse_pairs(collapse_pairs(std::move(s), '<'), '>'));
 }
 
-token_iterator::token_iterator(std::string_view s) : data(s) {
+// The offset of the last `c` in `s`, or -1.
+std::ptrdiff_t last_of(const std::string& s, char c) {
+    const std::size_t at = s.rfind(c);
+    return at == std::string::npos ? -1 : static_cast<std::ptrdiff_t>(at);
+}
+
+token_iterator::token_iterator(std::string_view s) : data(s), last_gt(last_of(data, '>')), last_rp(last_of(data, ')')) {
     do extract_next();
     while (!data.empty() && curr.type == op::null);
 }
@@ -325,11 +349,20 @@ void token_iterator::extract_next() {
 
 void token_iterator::error(ec code) const { error(code, data.data() + cpos); }
 
+// Each line is built with one allocation: a template may be many megabytes.
 void token_iterator::error(ec code, const char* pos) const {
-    const std::string context = "\"" + mxlib::escapify(data) + "\"\n";
+    std::string context;
+    context.reserve(mxlib::calculate_translated_index(data, data.data() + data.size()) + 3);
+    context += '"';
+    mxlib::escapify_to(context, data);
+    context += "\"\n";
     // The leading space stands for the opening quote of the context line.
-    const std::string loc =
-        " " + std::string(mxlib::calculate_translated_index(data, pos), ' ') + "^\n";
-    throw lexmill_error(code, context, loc, "");
+    const std::size_t column = mxlib::calculate_translated_index(data, pos);
+    std::string loc;
+    loc.reserve(column + 3);
+    loc += ' ';
+    loc.append(column, ' ');
+    loc += "^\n";
+    throw lexmill_error(code, std::move(context), std::move(loc), "");
 }
 

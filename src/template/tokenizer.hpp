@@ -37,6 +37,8 @@ public:
     token curr;                // the current token
     int parenDepth = -1;       // calls open inside the argref; -1 before any argref
     int state = 0;             // 0: template text, 1: inside an argref
+    std::ptrdiff_t last_gt = -1;  // offset of the last '>' in data, -1 when none
+    std::ptrdiff_t last_rp = -1;  // offset of the last ')' in data, -1 when none
 
     // The end iterator.
     token_iterator() = default;

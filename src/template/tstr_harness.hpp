@@ -5,8 +5,11 @@
 //
 // Contract: test_file reads cases until the end of the stream; at the first
 // mismatch it writes one "Test case failed:" report to standard error and
-// stops. A passing file writes nothing.
-// Throws: lexmill_error for a template syntax error; std::out_of_range
+// stops. A passing file writes nothing. A case line holds at most
+// max_template_length bytes (16 MiB); no line is read further than one byte
+// past its limit.
+// Throws: std::length_error "line N is longer than ..." for a longer line;
+// lexmill_error for a template syntax error; std::out_of_range
 // "argument number out of range in case \"...\"" for an argument number that
 // does not fit an int (other std::out_of_range from a machine without "."
 // pass through); std::ios_base::failure when the stream's exception mask asks

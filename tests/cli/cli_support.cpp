@@ -1,6 +1,7 @@
 #include "cli_support.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +69,8 @@ std::size_t skip_lines(const std::string& s, std::size_t lines) {
 
 }  // namespace
 
-int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd) {
+int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd,
+                  sigpipe_t sigpipe) {
     std::vector<std::string> argv_s;
     argv_s.push_back(LEXMILL_BINARY);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -83,8 +85,22 @@ int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, 
     posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
+    // A child inherits an ignored SIGPIPE; reset it, or pass the ignoring on.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    if (sigpipe == sigpipe_t::default_action) sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigpipe == sigpipe_t::ignored) sigaction(SIGPIPE, &ignore, &old);
+
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+    if (sigpipe == sigpipe_t::ignored) sigaction(SIGPIPE, &old, nullptr);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0];

@@ -13,10 +13,15 @@ struct run_result {
     std::string raw_err; // whole standard error
 };
 
+// What a child does on SIGPIPE: the default action (end quietly), or nothing
+// (a write to a closed pipe then fails with EPIPE).
+enum class sigpipe_t { default_action, ignored };
+
 // Runs lexmill with `args`, stdin from /dev/null, standard output and error
 // on the given descriptors (they may be the same), in `cwd` when given.
 // Returns the exit status, 128 + signal number, or -1 when it cannot start.
-int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd = "");
+int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd = "",
+                  sigpipe_t sigpipe = sigpipe_t::default_action);
 
 // Runs lexmill with `args`, stdin from /dev/null, in `cwd` when given.
 // Fails the current test (ADD_FAILURE) when the self-test block is not the

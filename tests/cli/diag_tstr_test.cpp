@@ -106,6 +106,16 @@ TEST(DiagTstr, ArgumentNumberBeyondIntIsAClearError) {
                          "\": argument number out of range in case \"<99999999999>\"\n");
 }
 
+// A line longer than a template may be is an error naming the file and the
+// line, read no further than the limit: /dev/zero ends at once.
+TEST(DiagTstr, LineLongerThanTheTemplateLimit) {
+    auto r = diag({"/dev/zero", data_path("tstr_report_b.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner + "lexmill: test file \"/dev/zero\": line 1 is longer than the 16777216 bytes (16 MiB) a "
+                              "template may hold\n");
+}
+
 TEST(DiagTstr, OneMegabyteTemplate) {
     char dir_tmpl[] = "/tmp/lexmill-tstr-XXXXXX";
     ASSERT_NE(mkdtemp(dir_tmpl), nullptr);

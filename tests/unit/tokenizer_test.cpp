@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/mxlib.hpp"
+#include "base/regex.hpp"
 #include "template/machine.hpp"
 
 // Readable token lists in failure messages.
@@ -269,6 +272,56 @@ TEST(Tokenizer, TenMegabytesOfPlainTextIsOneToken) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].o_val, strip_escapes(tmpl.substr(0, tmpl.size() - 3)));
     EXPECT_EQ(got[1], A("1"));
+}
+
+// Plain text, escapes and call arguments of any length match without growing
+// the JIT stack (possessive repeats keep no state per repetition): 50 MB of
+// plain text once failed with "JIT stack limit reached".
+TEST(Tokenizer, LongRunsNeedNoLargeJitStack) {
+    const std::size_t n = 4u << 20;
+    std::string escapes;
+    for (std::size_t i = 0; i < n / 2; ++i) escapes += "\\x";
+    std::string pairs;
+    for (std::size_t i = 0; i < n / 2; ++i) pairs += i % 2 ? "<<" : ">>";
+    const std::string templates[] = {
+        std::string(n, 'a'),
+        escapes,
+        pairs,
+        "<f(" + std::string(n, 'a') + ")>",
+        "<f(" + escapes + ")>",
+    };
+    std::size_t peak = 0;
+    // A thread of its own starts with a fresh matcher, so the peak is this test's.
+    std::thread([&] {
+        for (const auto& t : templates) EXPECT_NO_THROW(tokens_of(t));
+        peak = mxlib::regex_matcher::this_thread().peak_jit_stack();
+    }).join();
+    EXPECT_LE(peak, std::size_t{1} << 20);
+}
+
+// Malformed shapes that once took time in proportion to the square of their
+// length (a million backslashes took minutes), here at a tenth of that size;
+// bench/compile_bench.cpp shows the scaling. The reports stay what they were.
+TEST(Tokenizer, MalformedShapesReportAsBefore) {
+    const auto report = [](const std::string& tmpl) -> std::pair<std::string, std::size_t> {
+        try {
+            tokens_of(tmpl);
+        } catch (const lexmill_error& e) {
+            return {*e.l1, e.l3->size()};
+        }
+        return {"no error", 0};
+    };
+    // "<" and backslashes, no ">": the unescaped "<", caret under it.
+    std::string lone(100001, '\\');
+    lone[0] = '<';
+    EXPECT_EQ(report(lone), std::make_pair(format_err(ec::extra_ab), std::size_t{3}));
+    // Calls of "raw" that never close: the end of input, caret past the last byte.
+    std::string calls = "<f(";
+    for (int i = 0; i < 20000; ++i) calls += "raw(|";
+    EXPECT_EQ(report(calls), std::make_pair(format_err(ec::eos), calls.size() + 3));
+    // "<raw(" and non-printable bytes: the caret counts four columns a byte.
+    const std::string nul = "<raw(" + std::string(1u << 20, '\0') + ")>>";
+    EXPECT_EQ(report(nul), std::make_pair(format_err(ec::bad_format), 1 + 5 + 4 * (std::size_t{1} << 20) + 2 + 2));
 }
 
 TEST(Tokenizer, LongArgumentTextInsideCall) {

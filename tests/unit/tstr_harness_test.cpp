@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -142,6 +144,62 @@ TEST_F(Harness, OneMegabyteTemplate) {
     lines.replace(lines.rfind("arg \t"), 6, "arg \t-1");
     EXPECT_FALSE(run(tmpl + "\n" + lines));
     EXPECT_NE(err.find("Expected: arg \t-1\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An endless stream of one byte, counting what it hands out.
+class endless_buf : public std::streambuf {
+public:
+    explicit endless_buf(char c) { std::fill(std::begin(_chunk), std::end(_chunk), c); }
+    std::size_t served = 0;
+
+protected:
+    int_type underflow() override {
+        setg(_chunk, _chunk, _chunk + sizeof _chunk);
+        served += sizeof _chunk;
+        return traits_type::to_int_type(_chunk[0]);
+    }
+
+private:
+    char _chunk[4096];
+};
+
+std::string length_error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::length_error& e) {
+        return e.what();
+    }
+    return "no length_error";
+}
+
+const std::string case_too_long = " is longer than the 16777216 bytes (16 MiB) a template may hold";
+
+TEST_F(Harness, CaseLineLongerThanTheLimitStopsWithItsLineNumber) {
+    // A line without end (as /dev/zero gives) is read only a block past the limit.
+    endless_buf zeros('\0');
+    std::istream in(&zeros);
+    EXPECT_EQ(length_error_of([&] { run_stream(in); }), "line 1" + case_too_long);
+    EXPECT_LE(zeros.served, max_template_length + 1 + (1u << 16) + 4096);
+
+    // After a passing case the next case line is line 5.
+    EXPECT_EQ(length_error_of([&] { run(empty_case + "\n" + std::string(max_template_length + 1, 'a') + "\n"); }),
+              "line 5" + case_too_long);
+}
+
+TEST_F(Harness, CaseLineAtTheLimitCompiles) {
+    const std::string tmpl(max_template_length, 'a');
+    EXPECT_TRUE(run(tmpl + "\nfunc(\t.\ntext\t\"" + tmpl + "\"\ncall)\tnull\n"));
+    EXPECT_EQ(err, "");
+}
+
+TEST(Compiler, TemplateLongerThanTheLimitIsRefused) {
+    bytecode_machine BM;
+    EXPECT_EQ(length_error_of([&] { BM.to_bytes(std::string(max_template_length + 1, 'a')); }),
+              "template of 16777217 bytes is longer than the limit of 16777216 bytes (16 MiB)");
 }
 
 }  // namespace
