@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
 
         try {
             const std::string& c = command.getValue();
-            if (c == "gen" || (c == "list" && false)) {
+            if (c == "gen" || c == "list") {
                 grammar::run_options_t opt;
                 opt.file = file.getValue();
                 opt.root = root.getValue();
@@ -168,10 +168,6 @@ int run(int argc, char** argv) {
                     std::cerr << e.what() << std::flush;
                     return 1;
                 }
-            }
-            if (c == "list") {
-                std::cerr << "list not implemented yet." << std::endl;
-                return 1;
             }
             if (c == "diag") return run_diag(testParser.getValue(), lim, num.getValue());
             return 0;

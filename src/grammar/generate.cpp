@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "grammar/enumerate.hpp"
+#include "grammar/inspect.hpp"
 #include "grammar/load.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
@@ -60,7 +62,10 @@ int run_command(const std::string& command, const run_options_t& opt, std::istre
         const std::string text = read_datafile(opt.file);
         load_grammar(g, bm, opt.file, text, opt.root);
     }
+    if (opt.dump_nodes) return print_nodes(g, out);
+    if (opt.ebnf) return print_bnf(g, out);
     if (command == "gen") return run_gen(g, bm, opt, out);
+    if (command == "list") return run_list(g, bm, opt, out);
     return 0;
 }
 
