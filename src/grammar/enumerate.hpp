@@ -64,9 +64,10 @@ class enumerator {
 public:
     // `cols`: the printed columns (channel_names indices). `zeros`: follow
     // alternatives of weight 0 (-0). `memoize`: off only to measure what it
-    // saves.
+    // saves. `max_words`: the most distinct words (or partial words of one
+    // node) before list gives up.
     enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t lim, std::vector<idx_t> cols, bool zeros,
-               bool memoize = true);
+               bool memoize = true, std::size_t max_words = list_max_words);
 
     // The words of `root`: distinct column tuples and their probabilities,
     // most probable first, ties in byte order of the columns. Throws
@@ -86,6 +87,7 @@ private:
     limits_t _lim;
     std::vector<idx_t> _cols;
     bool _zeros, _memoize;
+    std::size_t _max_words;
     std::vector<bool> _memo_ok;  // per node: nothing it can reach reads d or e
     std::unordered_map<std::string, dist_ptr> _memo;
     dist_ptr _depth_cut, _exp_cut;
