@@ -60,22 +60,36 @@ std::string ebnf_name(std::string_view name) {
     return out;
 }
 
-// A terminal: "..." or, for runs of double quotes, '...'. Never empty.
+// A terminal: "..." or, for runs of double quotes, '...'; a control byte
+// as its own character reference #xNN. Never empty.
 void put_terminal(std::string& out, std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
     if (text.empty()) {
         out += "\"\"";
         return;
     }
+    auto kind = [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F ? 2 : ch == '"' ? 1 : 0;
+    };
     bool first = true;
     while (!text.empty()) {
-        const bool dq = text[0] == '"';
-        std::size_t n = 0;
-        while (n < text.size() && (text[n] == '"') == dq) ++n;
+        const int k = kind(text[0]);
         if (!first) out += ' ';
         first = false;
-        const char q = dq ? '\'' : '"';
+        if (k == 2) {
+            const auto c = static_cast<unsigned char>(text[0]);
+            out += "#x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            text.remove_prefix(1);
+            continue;
+        }
+        std::size_t n = 0;
+        while (n < text.size() && kind(text[n]) == k) ++n;
+        const char q = k == 1 ? '\'' : '"';
         out += q;
-        put_printable(out, text.substr(0, n));
+        out.append(text.substr(0, n));
         out += q;
         text.remove_prefix(n);
     }
