@@ -120,6 +120,12 @@ TEST(List, ExactListsOfSmallGrammars) {
          "0.5\tDOG-BIG\n0.5\tDOG-red\n", ""},
         {"ties in byte order", thirds, "R", {}, "0.333333\ta\n0.333333\tb\n0.333333\tc\n", ""},
         {"six significant digits", tiny, "R", {}, "1\tb\n1e-07\ta\n", ""},
+        // ac is (1/5 * 2/7) * 5/7 and bd (1/5 * 5/7) * 2/7: equal, but not in
+        // the last bit of a double.
+        {"ties that differ in the last bit",
+         "R: [\"{X}{Y}\", {val: z, freq: 4}]\nX: [{val: a, freq: 2}, {val: b, freq: 5}]\n"
+         "Y: [{val: c, freq: 5}, {val: d, freq: 2}]\n",
+         "R", {}, "0.8\tz\n0.102041\tbc\n0.0408163\tac\n0.0408163\tbd\n0.0163265\tad\n", ""},
         {"-n keeps the first lines", thirds, "R",
          [](run_options_t& o) {
              o.num = 2;
