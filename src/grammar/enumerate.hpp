@@ -35,6 +35,9 @@ struct run_options_t;
 
 // Beyond this many distinct words (or partial words of one node) list stops.
 constexpr std::size_t list_max_words = 20000000;
+// Beyond this much rendered text, the words and the distributions of the
+// nodes they are made of together, list stops.
+constexpr std::size_t list_max_bytes = std::size_t{2} << 30;
 
 // A distribution of renderings. An entry's cells lie together in `bytes`,
 // column after column.
@@ -65,9 +68,10 @@ public:
     // `cols`: the printed columns (channel_names indices). `zeros`: follow
     // alternatives of weight 0 (-0). `memoize`: off only to measure what it
     // saves. `max_words`: the most distinct words (or partial words of one
-    // node) before list gives up.
+    // node) before list gives up; `max_bytes`: the most rendered text.
     enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t lim, std::vector<idx_t> cols, bool zeros,
-               bool memoize = true, std::size_t max_words = list_max_words);
+               bool memoize = true, std::size_t max_words = list_max_words,
+               std::size_t max_bytes = list_max_bytes);
 
     // The words of `root`: distinct column tuples and their probabilities,
     // most probable first, ties in byte order of the columns. Throws
@@ -87,11 +91,13 @@ private:
     limits_t _lim;
     std::vector<idx_t> _cols;
     bool _zeros, _memoize;
-    std::size_t _max_words;
+    std::size_t _max_words, _max_bytes;
+    std::size_t _bytes_made = 0;  // text of the distributions finished so far
     std::vector<bool> _memo_ok;  // per node: nothing it can reach reads d or e
     std::unordered_map<std::string, dist_ptr> _memo;
     dist_ptr _depth_cut, _exp_cut;
-    std::size_t _level = 0;  // nesting of compute(), against running out of stack
+    std::size_t _level = 0;      // nesting of compute(), against running out of stack
+    std::size_t _max_level = 0;  // the most nesting the stack in use allows
 };
 
 // list: writes the words of a loaded grammar to `out` and, when the limits cut

@@ -190,6 +190,24 @@ TEST(List, StopsBeyondTheWordLimit) {
     }
 }
 
+TEST(List, StopsBeyondTheTextLimit) {
+    // A chain: the distribution at depth k holds 25 - k words of up to
+    // 24 - k bytes, and every depth keeps its own.
+    bytecode_machine bm;
+    grammar_t g;
+    load_grammar(g, bm, "t.yml", "A: [\"x{A}\", y]\n", "A");
+    EXPECT_EQ(enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 4096).list(0).count(), 24u);
+    try {
+        enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 1024).list(0);
+        ADD_FAILURE() << "no error";
+    } catch (const grammar_error& e) {
+        EXPECT_NE(std::string(e.what()).find("list: the words within the limits and the parts they are made of "
+                                             "take more than 0 MiB of text"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(List, MemoizedAndPlainEnumerationAgree) {
     const std::vector<std::pair<std::string, std::string>> grammars = {
         {pal, "Pal"},
