@@ -11,10 +11,7 @@
 #include "template/machine.hpp"
 #include "template/tstr_harness.hpp"
 
-int run_list(const options_t&) {
-    std::cerr << "list not implemented yet." << std::endl;
-    return 1;
-}
+int run_list(const options_t& o) { return run_engine("list", o); }
 
 int run_diag(const options_t& o) {
     bytecode_machine BM;

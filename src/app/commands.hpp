@@ -31,7 +31,7 @@ int run_gen(const options_t& o);
 // what --nodes, --bnf, --regex or --retest ask instead. A report about the
 // datafile or a word goes to standard error with status 1.
 int run_engine(const std::string& command, const options_t& o);
-// list: not implemented yet (status 1).
+// list: every word within the limits with its exact probability.
 int run_list(const options_t& o);
 // diag: prints the limits, or runs the --tstr files in order.
 int run_diag(const options_t& o);

@@ -47,6 +47,43 @@ double evaluator::eval_weight(idx_t t, const derivation_t& tree, const dnode_t& 
     return w;
 }
 
+double candidate_weights(const grammar_t& g, const evaluator& ev, const derivation_t& tree, const dnode_t& d,
+                         std::vector<std::pair<idx_t, double>>& cands) {
+    const node_t& n = g.nodes[d.node];
+    const ref_t* ref = d.ref == no_index ? nullptr : &g.refs[d.ref];
+    auto own = [&](idx_t a) {
+        const alt_t& alt = g.alts[n.alt_first + a];
+        return alt.freq_tmpl == no_index ? alt.weight : ev.eval_weight(alt.freq_tmpl, tree, d);
+    };
+    cands.clear();
+    if (ref && ref->suffix == suffix_kind::ilist) {
+        for (idx_t k = 0; k < ref->suf_count; ++k) {
+            const ilist_entry_t& e = g.ilists[ref->suf_first + k];
+            cands.emplace_back(e.alt, e.weight >= 0 ? e.weight : own(e.alt));
+        }
+    } else {
+        for (idx_t a = 0; a < n.alt_count; ++a) {
+            const bool over = ref && ref->suffix == suffix_kind::flist && a < ref->suf_count;
+            cands.emplace_back(a, over ? g.flists[ref->suf_first + a] : own(a));
+        }
+    }
+    double total = 0;
+    for (const auto& c : cands) total += c.second;
+    if (std::isinf(total)) {
+        // Weights near the largest double: scale them all by one power of
+        // two, which keeps every ratio exact.
+        total = 0;
+        for (auto& c : cands) total += (c.second *= 0x1.0p-64);
+    }
+    return total;
+}
+
+void zero_weights_failure(const grammar_t& g, idx_t node) {
+    const node_t& n = g.nodes[node];
+    throw grammar_error(
+        format_report(g.file, {n.mark, n.name + ": every alternative that can be chosen here has weight 0", false, {}, 0}));
+}
+
 namespace {
 
 // The first candidate whose running sum exceeds x; when rounding leaves none,
@@ -101,34 +138,8 @@ idx_t expander::choose_general(const dnode_t& d, const derivation_t& tree, xoshi
     const node_t& n = _g.nodes[d.node];
     const ref_t* ref = d.ref == no_index ? nullptr : &_g.refs[d.ref];
     // The general case: weights from templates, an flist or an ilist.
-    auto own = [&](idx_t a) {
-        const alt_t& alt = _g.alts[n.alt_first + a];
-        return alt.freq_tmpl == no_index ? alt.weight : _ev.eval_weight(alt.freq_tmpl, tree, d);
-    };
-    _cands.clear();
-    if (ref && ref->suffix == suffix_kind::ilist) {
-        for (idx_t k = 0; k < ref->suf_count; ++k) {
-            const ilist_entry_t& e = _g.ilists[ref->suf_first + k];
-            _cands.emplace_back(e.alt, e.weight >= 0 ? e.weight : own(e.alt));
-        }
-    } else {
-        for (idx_t a = 0; a < n.alt_count; ++a) {
-            const bool over = ref && ref->suffix == suffix_kind::flist && a < ref->suf_count;
-            _cands.emplace_back(a, over ? _g.flists[ref->suf_first + a] : own(a));
-        }
-    }
-    double total = 0;
-    for (const auto& c : _cands) total += c.second;
-    if (std::isinf(total)) {
-        // Weights near the largest double: scale them all by one power of
-        // two, which keeps every ratio exact.
-        total = 0;
-        for (auto& c : _cands) total += (c.second *= 0x1.0p-64);
-    }
-    if (!(total > 0)) {
-        throw grammar_error(format_report(
-            _g.file, {n.mark, n.name + ": every alternative that can be chosen here has weight 0", false, {}, 0}));
-    }
+    const double total = candidate_weights(_g, _ev, tree, d, _cands);
+    if (!(total > 0)) zero_weights_failure(_g, d.node);
     const double x = rng.draw(total);
     const std::size_t i = pick([&](std::size_t k) { return _cands[k].second; }, _cands.size(), x);
     return n.alt_first + _cands[i].first;

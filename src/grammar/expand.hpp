@@ -86,6 +86,16 @@ private:
 // Reports a failure at the place of template `t`.
 [[noreturn]] void template_failure(const grammar_t& g, idx_t t, const std::string& what);
 
+// The candidates of a choice at `d` of `tree`: (alternative number in the
+// node, weight) in candidate order, weighted as a draw weighs them (constant
+// or freq template, then the noderef's flist or ilist), all scaled by one
+// power of two when their sum overflows. Returns the sum.
+double candidate_weights(const grammar_t& g, const evaluator& ev, const derivation_t& tree, const dnode_t& d,
+                         std::vector<std::pair<idx_t, double>>& cands);
+
+// Reports a choice at a node whose candidates all weigh 0.
+[[noreturn]] void zero_weights_failure(const grammar_t& g, idx_t node);
+
 class expander {
 public:
     static constexpr int max_attempts = 100;

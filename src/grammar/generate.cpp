@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "grammar/enumerate.hpp"
+#include "grammar/inspect.hpp"
 #include "grammar/load.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
@@ -111,12 +113,15 @@ int run_command(const std::string& command, const run_options_t& opt, std::istre
         const std::string text = read_datafile(opt.file);
         load_grammar(g, bm, opt.file, text, opt.root);
     }
+    if (opt.dump_nodes) return print_nodes(g, out);
+    if (opt.ebnf) return print_bnf(g, out);
     if (opt.dump_rules) {
         out << list_rules(g, opt.quiet) << std::flush;
         return 0;
     }
     if (opt.retest) return run_retest(g, opt, in, out);
     if (command == "gen") return run_gen(g, bm, opt, out);
+    if (command == "list") return run_list(g, bm, opt, out);
     return 0;
 }
 

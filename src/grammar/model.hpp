@@ -87,6 +87,7 @@ struct cstr_t {
     int max_arg = 0;                     // highest numbered argument any template reads
     bool reads_depth = false;            // some template reads d or e
     bool pure_text = true;               // no template, no noderef
+    std::uint32_t src_first = 0, src_len = 0;  // val: the string as written, in grammar_t::sources
 };
 
 // Where a template came from, for error reports while generating.
@@ -168,6 +169,7 @@ struct grammar_t {
     std::vector<chan_ref_t> chan_refs;
     std::vector<idx_t> cand_alts;   // alternative numbers within the node
     std::vector<double> cand_cum;
+    std::string sources;  // every val-string as written, end to end (for --nodes and --bnf)
 
     // "val", "path", "freq", then every channel named in the datafile.
     std::vector<std::string> channel_names{"val", "path", "freq"};

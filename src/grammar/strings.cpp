@@ -394,6 +394,11 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         info.ref_count = static_cast<idx_t>(new_refs.size());
     }
     if (info.ref_count) info.pure_text = false;
+    if (!channel) {
+        info.src_first = static_cast<std::uint32_t>(_g.sources.size());
+        info.src_len = static_cast<std::uint32_t>(s.size());
+        _g.sources += s;
+    }
     _g.strs.push_back(info);
     return static_cast<idx_t>(_g.strs.size() - 1);
 }

@@ -134,11 +134,11 @@ TEST(Cli, UnknownCommandWordsDoNothing) {
     }
 }
 
-TEST(Cli, ListIsNotImplemented) {
+TEST(Cli, ListNeedsItsDatafile) {
     auto r = run_lexmill({"f", "r", "list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "list not implemented yet.\n");
+    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"f\"\n");
 }
 
 TEST(Cli, GenWritesTheAskedNumberOfWords) {

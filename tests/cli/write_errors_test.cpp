@@ -50,7 +50,7 @@ TEST(Output, EveryCommandReportsAFullDevice) {
         {{"--version"}, banner},
         {{"-h"}, banner},
         {{"cli_grammar.yml", "Word", "gen"}, banner},
-        {{"f", "r", "list"}, banner + "list not implemented yet.\n"},
+        {{"cli_grammar.yml", "Word", "list"}, banner},
         {{"missing.yml", "r", "gen"}, banner + "lexmill: cannot open datafile \"missing.yml\"\n"},
     };
     for (const auto& c : cases) {
