@@ -39,5 +39,7 @@ quiet examples/words.yml Word gen -n 8 -r 1 -p -P
 quiet examples/sentences.yml Sentence gen -n 5 -r 4 -c gloss
 quiet examples/soundchange.yml Word gen -n 6 -r 42 -K
 quiet examples/palindrome.yml Pal diag --tstr examples/templates.tstr
-quiet examples/words.yml Word list
+quiet examples/ilist.yml Labial list
+quiet examples/palindrome.yml Pal list -d 3
+quiet examples/ilist.yml Labial --bnf
 quiet -l 12 help x
