@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the engine as a datafile and generates a few words
-// from its first node with small limits. A datafile may only end in words or
+// Feeds arbitrary bytes to the engine as a datafile, generates a few words
+// from its first node and lists its words, both with small limits. A datafile may only end in words or
 // in a report: grammar_error, or the one-line errors of reading and parsing
 // (std::runtime_error from the loader). Anything else (another exception, a
 // crash, a sanitizer report, a failed check) is a finding.
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "grammar/enumerate.hpp"
 #include "grammar/generate.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
@@ -59,6 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out;
     try {
         grammar::run_gen(g, bm, opt, out);
+    } catch (const grammar::grammar_error& e) {
+        const std::string what = e.what();
+        assert(what.rfind("fuzz.yml", 0) == 0 && what.back() == '\n');
+    }
+    opt.limits = {4, 16};
+    opt.num = 20;
+    opt.num_given = true;
+    std::ostringstream listed, notes;
+    try {
+        grammar::run_list(g, bm, opt, listed, notes);
     } catch (const grammar::grammar_error& e) {
         const std::string what = e.what();
         assert(what.rfind("fuzz.yml", 0) == 0 && what.back() == '\n');
