@@ -17,8 +17,9 @@
 
 namespace grammar {
 
-// The longest string a datafile may hold, and the largest datafile.
-constexpr std::size_t max_string_bytes = std::size_t{16} << 20;
+// The longest string a datafile may hold (the longest template), and the
+// largest datafile.
+constexpr std::size_t max_string_bytes = max_template_length;
 constexpr std::size_t max_file_bytes = std::size_t{1} << 30;
 // Mappings and sequences nested deeper than this are refused.
 constexpr int max_nesting = 32;
