@@ -11,7 +11,12 @@
 #include <iostream>
 #include <optional>
 
+// GCC 12 sees a bogus overlapping copy in the library's usage printer once it
+// is inlined here; the library is not ours to change.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <tclap/CmdLine.h>
+#pragma GCC diagnostic pop
 
 #include "app/commands.hpp"
 #include "app/options.hpp"

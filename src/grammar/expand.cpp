@@ -136,7 +136,6 @@ idx_t expander::choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss&
 
 idx_t expander::choose_general(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng) {
     const node_t& n = _g.nodes[d.node];
-    const ref_t* ref = d.ref == no_index ? nullptr : &_g.refs[d.ref];
     // The general case: weights from templates, an flist or an ilist.
     const double total = candidate_weights(_g, _ev, tree, d, _cands);
     if (!(total > 0)) zero_weights_failure(_g, d.node);

@@ -286,6 +286,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     const std::size_t args_base = _g.call_args.size();
     std::vector<double> new_flist;
     std::vector<ilist_entry_t> new_ilist;
+    std::vector<ilist_check_t> new_checks;  // kept only when the whole string compiles
     bool ok = true;
 
     auto add_piece = [&](const piece_t& p) {
@@ -373,7 +374,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             }
             ref.suf_count = static_cast<idx_t>(entries.size());
             if (!flist)
-                _ilist_checks.push_back({ref_base + static_cast<idx_t>(new_refs.size()), s, r.suffix_at, place});
+                new_checks.push_back({ref_base + static_cast<idx_t>(new_refs.size()), s, r.suffix_at, place});
         }
         new_refs.push_back(ref);
         segs.push_back({seg_kind::ref, ref_base + static_cast<idx_t>(new_refs.size() - 1)});
@@ -391,6 +392,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         _g.call_args.insert(_g.call_args.end(), new_args.begin(), new_args.end());
         _g.flists.insert(_g.flists.end(), new_flist.begin(), new_flist.end());
         _g.ilists.insert(_g.ilists.end(), new_ilist.begin(), new_ilist.end());
+        _ilist_checks.insert(_ilist_checks.end(), new_checks.begin(), new_checks.end());
         info.ref_count = static_cast<idx_t>(new_refs.size());
     }
     if (info.ref_count) info.pure_text = false;

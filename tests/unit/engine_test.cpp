@@ -219,6 +219,13 @@ TEST(Load, Reports) {
          "t.yml:1:5: error: A[0].val: ilist: alternative 1 listed twice\n    \"{B!1 1}\"\n        ^\n"},
         {"A: [\"{B!2}\"]\nB: [b, c]\n",
          "t.yml:1:5: error: A[0].val: ilist: B has no alternative 2 (it has 2)\n    \"{B!2}\"\n        ^\n"},
+        // A string that fails leaves no ilist check behind to be run against
+        // the noderefs of the strings after it.
+        {"A: [\"{B|<f(>!0 1}\", \"{C!1}\"]\nB: [b, c]\nC: [c]\n",
+         "t.yml:1:5: error: A[0].val: E407: Unmatched (; or unexpected >\n    \"{B|<f(>!0 1}\"\n           ^\n"
+         "t.yml:1:21: error: A[1].val: ilist: C has no alternative 1 (it has 1)\n    \"{C!1}\"\n        ^\n"},
+        {"A: [\"{B!1 0}{B|<f(>!0 1}\"]\nB: [b, c]\n",
+         "t.yml:1:5: error: A[0].val: E407: Unmatched (; or unexpected >\n    \"{B!1 0}{B|<f(>!0 1}\"\n                  ^\n"},
         {"A: [\"{B|{C}}\"]\nB: [b]\nC: [c]\n",
          "t.yml:1:5: error: A[0].val: noderefs do not nest in arguments\n    \"{B|{C}}\"\n        ^\n"},
         {"A: [\"x<1\"]\n", "t.yml:1:5: error: A[0].val: unterminated argref\n    \"x<1\"\n      ^\n"},
