@@ -107,10 +107,17 @@ std::size_t pick(const Weights& weight, std::size_t n, double x) {
 namespace {
 
 // The first running sum above x (zero weights never are); when rounding
-// leaves none, the last candidate with a positive weight.
+// leaves none, the last candidate with a positive weight. Short lists are
+// counted without branches, which beats a binary search that mispredicts.
 inline idx_t pick_cum(const double* cum, idx_t n, double x) {
-    const double* hit = std::upper_bound(cum, cum + n, x);
-    if (hit != cum + n) return static_cast<idx_t>(hit - cum);
+    idx_t hit;
+    if (n <= 16) {
+        hit = 0;
+        for (idx_t i = 0; i < n; ++i) hit += cum[i] <= x;
+    } else {
+        hit = static_cast<idx_t>(std::upper_bound(cum, cum + n, x) - cum);
+    }
+    if (hit != n) return hit;
     idx_t k = n - 1;
     while (k > 0 && cum[k] == cum[k - 1]) --k;
     return k;
@@ -118,7 +125,7 @@ inline idx_t pick_cum(const double* cum, idx_t n, double x) {
 
 }  // namespace
 
-idx_t expander::choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng) {
+[[gnu::always_inline]] inline idx_t expander::choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng) {
     const node_t& n = _g.nodes[d.node];
     const ref_t* ref = d.ref == no_index ? nullptr : &_g.refs[d.ref];
     if (ref && ref->cand_first != no_index) {
@@ -126,10 +133,9 @@ idx_t expander::choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss&
         const double x = rng.draw(cum[ref->cand_count - 1]);
         return n.alt_first + _g.cand_alts[ref->cand_first + pick_cum(cum, ref->cand_count, x)];
     }
-    if ((!ref || ref->suffix == suffix_kind::none) && n.const_weights) {
+    if (n.cum_ready && (!ref || ref->suffix == suffix_kind::none)) {
         const double* cum = _g.cum.data() + n.cum_first;
-        const double total = cum[n.alt_count - 1];
-        if (total > 0 && std::isfinite(total)) return n.alt_first + pick_cum(cum, n.alt_count, rng.draw(total));
+        return n.alt_first + pick_cum(cum, n.alt_count, rng.draw(cum[n.alt_count - 1]));
     }
     return choose_general(d, tree, rng);
 }

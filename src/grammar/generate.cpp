@@ -34,9 +34,38 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
     output_buffer buf(out);
     row_writer w(g, opt, cols, false, buf);
     std::vector<std::string> cells(cols.size());
+    // The plain form renders each word straight into the output, columns
+    // that have rules excepted.
+    const bool plain = opt.format.empty() && !opt.html;
     if (opt.num > 0) w.begin();
     for (long long i = 0; i < opt.num; ++i) {
         xoshiro256ss rng = word_stream(seed, static_cast<std::uint64_t>(i));
+        if (plain) {
+            std::string& o = buf.text();
+            const std::size_t start = o.size();
+            try {
+                ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
+                for (std::size_t c = 0; c < cols.size(); ++c) {
+                    if (c) o += '\t';
+                    if (!tr.has_rules(cols[c])) {
+                        r.render(tree, cols[c], o);
+                        continue;
+                    }
+                    cells[c].clear();
+                    r.render(tree, cols[c], cells[c]);
+                    tr.apply(cols[c], cells[c], stages);
+                    o += cells[c];
+                }
+            } catch (const grammar_error&) {
+                // Words finished before the failure stay written; this one goes.
+                o.resize(start);
+                buf.flush();
+                throw;
+            }
+            o += '\n';
+            buf.maybe_flush();
+            continue;
+        }
         try {
             ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
             for (std::size_t c = 0; c < cols.size(); ++c) {

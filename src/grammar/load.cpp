@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -481,6 +482,7 @@ void loader::share_alts(idx_t from) {
     n.reads_depth = src.reads_depth;
     n.leaf = src.leaf;
     n.cum_first = src.cum_first;
+    n.cum_ready = src.cum_ready;
     _node_shared = true;
 }
 
@@ -507,6 +509,7 @@ void loader::end_node(YAML::anchor_t anchor) {
             sum += alt.freq_tmpl == no_index ? alt.weight : 0;
             _g.cum.push_back(sum);
         }
+        n.cum_ready = n.const_weights && sum > 0 && std::isfinite(sum);
     }
     if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, no_index, no_index, no_index, _node};
     _node = no_index;

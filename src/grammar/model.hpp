@@ -127,6 +127,7 @@ struct node_t {
     bool reads_depth = false;     // some template of the node reads d or e
     bool leaf = true;             // no alternative refers to a node
     idx_t cum_first = 0;          // cumulative constant weights (cum), alt_count of them
+    bool cum_ready = false;       // constant weights with a finite total > 0: cum chooses alone
     bool defined = false;
 };
 

@@ -324,6 +324,14 @@ TEST(Gen, RunTimeErrorsKeepEarlierWords) {
     EXPECT_EQ(r.error, "t.yml:2:5: error: B[0].val: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
     EXPECT_FALSE(r.out.empty());
     for (const auto& w : lines(r.out)) EXPECT_EQ(w, "3");
+    // A word that fails in its second column leaves nothing of its first.
+    run_options_t two = words(1000);
+    two.channels = {"ipa"};
+    two.quiet = true;
+    const outcome r2 = generate("A: [\"{B|2}\", {val: \"{B|x}\", freq: .02}]\nB: [{val: b, ipa: \"<+(#1|1)>\"}]\n", "A", two);
+    EXPECT_EQ(r2.error, "t.yml:2:19: error: B[0].ipa: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
+    EXPECT_FALSE(r2.out.empty());
+    for (const auto& w : lines(r2.out)) EXPECT_EQ(w, "b\t3");
     EXPECT_EQ(generate("A: [\"{B}\"]\nB: [{val: b, freq: 0}]\n", "A", words(1)).error,
               "t.yml:2:1: error: B: every alternative that can be chosen here has weight 0\n");
     EXPECT_EQ(generate("A: [\"{B|-1}\"]\nB: [{val: b, freq: \"<1>\"}]\n", "A", words(1)).error,
