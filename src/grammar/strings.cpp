@@ -108,6 +108,13 @@ idx_t string_compiler::node_for(const std::string& name) {
 // Compiles one piece of text into a segment. False after a report.
 bool string_compiler::compile_piece(const piece_t& p, const std::string& s, const string_place_t& place,
                                     seg_t& out, cstr_t& info) {
+    // Without an argref or an escape a piece is its own text: most pieces of
+    // a large grammar are, and they need no trip through the compiler.
+    if (p.text.find_first_of("<>\\") == std::string::npos) {
+        out = {seg_kind::text, static_cast<idx_t>(_g.texts.size())};
+        _g.texts.push_back(p.text);
+        return true;
+    }
     std::vector<bytecode_op> code;
     try {
         code = _bm.to_bytes(p.text);

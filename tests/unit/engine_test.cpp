@@ -118,6 +118,10 @@ TEST(Gen, FixedOutcomes) {
         const char* out;  // one word
     } cases[] = {
         {"single alternatives", "A: [\"x{B}y{B}\"]\nB: [b]\n", "A", "xbyb"},
+        {"text without argrefs or escapes is itself",
+         "A: [\" !\\\"#$%&'()*+,-./09:;=?@AZ[]^_`az|~\\u00e9\\t{B|(x)}\"]\nB: [\"<1>\"]\n", "A",
+         " !\"#$%&'()*+,-./09:;=?@AZ[]^_`az|~\u00e9\t(x)"},
+        {"escapes and doubled angles in text", "A: [\"a<<b>>c\\\\\\\\d\"]\n", "A", "a<b>c\\d"},
         {"zero weight never chosen", "A:\n  - {val: a, freq: 0}\n  - b\n  - {val: c, freq: 0.0}\n", "A", "b"},
         {"flist replaces weights in order", "A: [\"{B:0 1 0}\"]\nB: [x, y, z]\n", "A", "y"},
         {"flist keeps missing weights", "A: [\"{B:0}\"]\nB: [x, y]\n", "A", "y"},
