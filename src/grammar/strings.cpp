@@ -165,6 +165,7 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
     }
     info.pure_text = false;
     out = {seg_kind::tmpl, static_cast<idx_t>(_g.templates.size())};
+    code.shrink_to_fit();
     _g.templates.push_back({std::move(code), static_cast<idx_t>(_g.template_origins.size())});
     _g.template_origins.push_back(
         {s, place.mark, static_cast<std::uint32_t>(p.start), place.node, place.alt, place.channel});
@@ -381,7 +382,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             }
             ref.suf_count = static_cast<idx_t>(entries.size());
             if (!flist)
-                new_checks.push_back({ref_base + static_cast<idx_t>(new_refs.size()), s, r.suffix_at, place});
+                new_checks.push_back({ref_base + static_cast<idx_t>(new_refs.size()), no_index, r.suffix_at, place});
         }
         new_refs.push_back(ref);
         segs.push_back({seg_kind::ref, ref_base + static_cast<idx_t>(new_refs.size() - 1)});
@@ -399,7 +400,6 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         _g.call_args.insert(_g.call_args.end(), new_args.begin(), new_args.end());
         _g.flists.insert(_g.flists.end(), new_flist.begin(), new_flist.end());
         _g.ilists.insert(_g.ilists.end(), new_ilist.begin(), new_ilist.end());
-        _ilist_checks.insert(_ilist_checks.end(), new_checks.begin(), new_checks.end());
         info.ref_count = static_cast<idx_t>(new_refs.size());
     }
     if (info.ref_count) info.pure_text = false;
@@ -409,7 +409,12 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         _g.sources += s;
     }
     _g.strs.push_back(info);
-    return static_cast<idx_t>(_g.strs.size() - 1);
+    const idx_t str = static_cast<idx_t>(_g.strs.size() - 1);
+    for (ilist_check_t& c : new_checks) {
+        c.str = str;
+        _ilist_checks.push_back(c);
+    }
+    return str;
 }
 
 bool string_compiler::compile_freq(const std::string& s, const string_place_t& place, double& weight, idx_t& tmpl) {
@@ -486,17 +491,19 @@ void string_compiler::finish() {
         const ref_t& r = _g.refs[c.ref];
         const node_t& target = _g.nodes[r.node];
         if (!target.defined) continue;
+        const cstr_t& str = _g.strs[c.str];
+        const std::string scalar = _g.sources.substr(str.src_first, str.src_len);
         std::vector<bool> used(target.alt_count, false);
         for (idx_t k = 0; k < r.suf_count; ++k) {
             const idx_t a = _g.ilists[r.suf_first + k].alt;
             if (a >= target.alt_count) {
-                report(c.scalar, c.place, c.at,
+                report(scalar, c.place, c.at,
                        "ilist: " + target.name + " has no alternative " + std::to_string(a) + " (it has " +
                            std::to_string(target.alt_count) + ")");
                 break;
             }
             if (used[a]) {
-                report(c.scalar, c.place, c.at, "ilist: alternative " + std::to_string(a) + " listed twice");
+                report(scalar, c.place, c.at, "ilist: alternative " + std::to_string(a) + " listed twice");
                 break;
             }
             used[a] = true;

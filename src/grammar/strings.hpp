@@ -77,7 +77,7 @@ private:
     std::vector<first_use_t> _first_use;  // per node: where it was first referenced
     struct ilist_check_t {
         idx_t ref;
-        std::string scalar;
+        idx_t str;  // the val-string, whose text is kept in grammar_t::sources
         std::size_t at;
         string_place_t place;
     };
