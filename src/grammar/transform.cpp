@@ -1,14 +1,13 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "grammar/transform.hpp"
 
 #include <algorithm>
 #include <cassert>
-#include <new>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
-#include <pcre2.h>
-
+#include "base/regex.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
 
@@ -16,11 +15,12 @@ namespace grammar {
 
 // Limits on one match. Sound changes on words need a tiny fraction of these;
 // a pattern that needs more is backtracking out of control.
-constexpr std::uint32_t rule_match_limit = 1'000'000;
-constexpr std::uint32_t rule_depth_limit = 10'000;
-constexpr std::uint32_t rule_heap_limit_kib = 64 * 1024;
-constexpr std::size_t rule_jit_stack_min = 32 * 1024;
-constexpr std::size_t rule_jit_stack_max = 1024 * 1024;
+constexpr mxlib::regex_limits_t rule_limits{
+    .match = 1'000'000,
+    .depth = 10'000,
+    .heap_kib = 64 * 1024,
+    .jit_stack = 1024 * 1024,
+};
 
 // One piece of a parsed replacement: text, or a group (0: the whole match).
 struct repl_piece_t {
@@ -30,46 +30,19 @@ struct repl_piece_t {
 
 class compiled_rule {
 public:
-    explicit compiled_rule(pcre2_code* code) : code(code) {}
-    ~compiled_rule() { pcre2_code_free(code); }
-    compiled_rule(const compiled_rule&) = delete;
-    compiled_rule& operator=(const compiled_rule&) = delete;
+    explicit compiled_rule(mxlib::regex re) : re(std::move(re)) {}
 
-    pcre2_code* code;
-    bool jit = false;  // JIT-compiled: pcre2_jit_match may run it
-    int first = -1;    // a byte every match starts with, when known and case matters
+    mxlib::regex re;
     std::vector<repl_piece_t> pieces;
 };
 
 namespace {
 
-// Whether the pattern sets a caseless option anywhere: (?i), (?xi:...).
-bool sets_caseless(const std::string& p) {
-    for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-        if (p[i] == '\\') {
-            ++i;
-            continue;
-        }
-        if (p[i] != '(' || p[i + 1] != '?') continue;
-        for (std::size_t k = i + 2; k < p.size() && p[k] != ')' && p[k] != ':'; ++k)
-            if (p[k] == 'i') return true;
-    }
-    return false;
-}
-
-std::string pcre2_message(int rc) {
-    PCRE2_UCHAR buf[256];
-    const int n = pcre2_get_error_message(rc, buf, sizeof buf);
-    if (n < 0) return "PCRE2 error " + std::to_string(rc);
-    return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 // Parses a replacement into pieces; on a problem adds a report and returns false.
-bool parse_replacement(const raw_rule_t& raw, const std::string& label, pcre2_code* code,
+bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mxlib::regex& re,
                        std::vector<repl_piece_t>& pieces, report_list& reports) {
     const std::string& s = raw.replace;
-    std::uint32_t groups = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    const auto groups = static_cast<unsigned long>(re.capture_count());
     auto fail = [&](std::size_t at, const std::string& msg) {
         reports.add({raw.replace_mark, label + ".replace: " + msg, true, s, at});
         return false;
@@ -110,9 +83,8 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, pcre2_co
                 g = group_number(i, inner);
                 if (g < 0) return false;
             } else {
-                g = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(inner.c_str()));
-                if (g == PCRE2_ERROR_NOUNIQUESUBSTRING)
-                    return fail(i, "the pattern has several groups named \"" + inner + "\"");
+                g = re.group_number(inner);
+                if (g == -2) return fail(i, "the pattern has several groups named \"" + inner + "\"");
                 if (g < 0) return fail(i, "the pattern has no group named \"" + inner + "\"");
             }
             pieces.push_back({g, {}});
@@ -148,43 +120,29 @@ void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list
             }
             continue;
         }
-        int err = 0;
-        PCRE2_SIZE off = 0;
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(rr.match.data()), rr.match.size(),
-                                         PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C,
-                                         &err, &off, nullptr);
-        if (!code) {
-            reports.add({rr.match_mark, label + ".match: " + pcre2_message(err), true, rr.match,
-                         static_cast<std::size_t>(off)});
+        mxlib::regex_compile_error_t err;
+        std::optional<mxlib::regex> re = mxlib::regex::compile(
+            rr.match, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
+        if (!re) {
+            reports.add({rr.match_mark, label + ".match: " + err.message, true, rr.match, err.offset});
             continue;
         }
-        // Without JIT support the interpreter runs the same pattern.
-        const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
-        auto cr = std::make_shared<compiled_rule>(code);
-        cr->jit = jit;
-        // Most rules do not apply to most words; when every match starts with
-        // one byte, a word without it is passed over without a match call.
-        std::uint32_t first_type = 0, first_unit = 0;
-        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODETYPE, &first_type);
-        pcre2_pattern_info(code, PCRE2_INFO_FIRSTCODEUNIT, &first_unit);
-        if (first_type == 1 && !sets_caseless(rr.match)) cr->first = static_cast<int>(first_unit);
+        auto cr = std::make_shared<compiled_rule>(std::move(*re));
         if (invalid_utf8_at(rr.replace) != std::string::npos) {
             reports.add({rr.replace_mark, label + ".replace: not UTF-8 text", true, rr.replace,
                          invalid_utf8_at(rr.replace)});
             continue;
         }
-        if (!parse_replacement(rr, label, code, cr->pieces, reports)) continue;
+        if (!parse_replacement(rr, label, cr->re, cr->pieces, reports)) continue;
         g.rules.push_back({ch, rr.number, rr.name, rr.match, rr.replace, rr.match_mark, std::move(cr)});
     }
 }
 
 struct transformer::state_t {
-    pcre2_match_context* mctx = nullptr;
-    pcre2_jit_stack* jit = nullptr;
-    std::vector<pcre2_match_data*> data;  // per rule
+    mxlib::regex_matcher matcher{rule_limits};
 };
 
-transformer::transformer(const grammar_t& g) : _g(g), _st(new state_t) {
+transformer::transformer(const grammar_t& g) : _g(g) {
     _ranges.assign(g.channel_names.size(), {0, 0});
     for (idx_t i = 0; i < g.rules.size(); ++i) {
         auto& r = _ranges[g.rules[i].channel];
@@ -192,26 +150,11 @@ transformer::transformer(const grammar_t& g) : _g(g), _st(new state_t) {
         assert(r.second == i && "rules of a channel are contiguous");
         r.second = i + 1;
     }
-    if (g.rules.empty()) return;
-    _st->mctx = pcre2_match_context_create(nullptr);
-    _st->jit = pcre2_jit_stack_create(rule_jit_stack_min, rule_jit_stack_max, nullptr);
-    if (!_st->mctx || !_st->jit) throw std::bad_alloc();
-    pcre2_set_match_limit(_st->mctx, rule_match_limit);
-    pcre2_set_depth_limit(_st->mctx, rule_depth_limit);
-    pcre2_set_heap_limit(_st->mctx, rule_heap_limit_kib);
-    pcre2_jit_stack_assign(_st->mctx, nullptr, _st->jit);
-    for (const rule_t& r : g.rules) {
-        _st->data.push_back(pcre2_match_data_create_from_pattern(r.code->code, nullptr));
-        if (!_st->data.back()) throw std::bad_alloc();
-    }
+    // Match state only where there is something to match.
+    if (!g.rules.empty()) _st = std::make_unique<state_t>();
 }
 
-transformer::~transformer() {
-    for (pcre2_match_data* md : _st->data) pcre2_match_data_free(md);
-    pcre2_jit_stack_free(_st->jit);
-    pcre2_match_context_free(_st->mctx);
-    delete _st;
-}
+transformer::~transformer() = default;
 
 namespace {
 
@@ -227,7 +170,7 @@ namespace {
         default: break;
     }
     const std::string msg = why.empty() ? rule_label(g, r) + ": matching failed on the word \"" + word +
-                                              "\": " + pcre2_message(rc)
+                                              "\": " + mxlib::regex_matcher::message(rc)
                                         : rule_label(g, r) + ": the pattern backtracks too much on the word \"" +
                                               word + "\" (matching stopped at " + why + "); simplify the pattern";
     throw grammar_error(format_report(g.file, {r.mark, msg, false, {}, 0}));
@@ -238,21 +181,21 @@ namespace {
 // Writes `in` with every match of `r` replaced to `out`; returns whether it changed.
 bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string& out) {
     const compiled_rule& cr = *r.code;
-    pcre2_match_data* md = _st->data[static_cast<std::size_t>(&r - _g.rules.data())];
-    const auto* subj = reinterpret_cast<PCRE2_SPTR>(in.data());
+    mxlib::regex_matcher& m = _st->matcher;
     const std::size_t len = in.size();
-    if (cr.first >= 0 && !std::memchr(in.data(), cr.first, len)) return false;
+    // Most rules do not apply to most words; when every match starts with
+    // one byte, a word without it is passed over without a match call.
+    const int first = cr.re.first_byte();
+    if (first >= 0 && !std::memchr(in.data(), first, len)) return false;
     out.clear();
     std::size_t pos = 0, copied = 0;
     std::uint32_t opts = PCRE2_NO_UTF_CHECK;
     bool matched = false;
     while (pos <= len) {
-        // The JIT entry point skips the generic checks, which matters at a
-        // few dozen calls per word; it cannot anchor, so the retry after an
-        // empty match goes through pcre2_match.
-        const int rc = cr.jit && !(opts & PCRE2_ANCHORED)
-                           ? pcre2_jit_match(cr.code, subj, len, pos, opts & ~PCRE2_NO_UTF_CHECK, md, _st->mctx)
-                           : pcre2_match(cr.code, subj, len, pos, opts, md, _st->mctx);
+        // The text was checked as UTF-8 once for all rules, so the matcher
+        // may take the JIT entry point (except for the anchored retry after
+        // an empty match), which matters at a few dozen calls per word.
+        const int rc = m.match(cr.re, in, pos, opts);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (!(opts & PCRE2_NOTEMPTY_ATSTART) || pos >= len) break;
             // Nothing but the empty match here: step over one character.
@@ -262,7 +205,7 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
             continue;
         }
         if (rc < 0) match_failed(_g, r, in, rc);
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+        const PCRE2_SIZE* ov = m.ovector();
         std::size_t start = ov[0], end = ov[1];
         // \K in a lookahead can put the start after the end; keep the text in order.
         if (start > end) start = end;

@@ -18,6 +18,7 @@
 // naming the rule and the word instead of hanging it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,7 @@ private:
     const grammar_t& _g;
     std::vector<std::pair<idx_t, idx_t>> _ranges;  // per channel: its rules in g.rules
     struct state_t;
-    state_t* _st;
+    std::unique_ptr<state_t> _st;  // none when the grammar has no rules
     std::string _tmp, _history;
 };
 

@@ -114,6 +114,10 @@ TEST(Transform, LoadErrorsPointAtTheirPlace) {
          "t.yml:5:19: error: transform.val[0].replace: the pattern has no group named \"w\"\n"
          "    \"${w}\"\n"
          "     ^\n"},
+        {"name of several groups", "\n  val:\n    - [\"(?J)(?<v>a)|(?<v>b)\", \"x${v}\"]\n",
+         "t.yml:5:31: error: transform.val[0].replace: the pattern has several groups named \"v\"\n"
+         "    \"x${v}\"\n"
+         "      ^\n"},
         {"dollar before anything else", "\n  val:\n    - [a, \"x$y\"]\n",
          "t.yml:5:11: error: transform.val[0].replace: '$' must be followed by a digit, {name} or $ "
          "(write $$ for a dollar sign)\n"
