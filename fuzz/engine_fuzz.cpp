@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the engine as a datafile, generates a few words
-// from its first node and lists its words, both with small limits. A datafile may only end in words or
-// in a report: grammar_error, or the one-line errors of reading and parsing
+// from its first node and lists its words (with and without zero weights),
+// all with small limits. A datafile may only end in words or in a report: grammar_error, or the one-line errors of reading and parsing
 // (std::runtime_error from the loader). Anything else (another exception, a
 // crash, a sanitizer report, a failed check) is a finding.
 #include <cassert>
@@ -9,12 +9,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/generate.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
+#include "grammar/writer.hpp"
 
 namespace {
 
@@ -64,12 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string what = e.what();
         assert(what.rfind("fuzz.yml", 0) == 0 && what.back() == '\n');
     }
-    opt.limits = {4, 16};
-    opt.num = 20;
-    opt.num_given = true;
-    std::ostringstream listed, notes;
+    // The lister with small caps: a seed such as a whole example grammar
+    // has millions of words, which is list's job but not the fuzzer's.
     try {
-        grammar::run_list(g, bm, opt, listed, notes);
+        const std::vector<grammar::idx_t> cols = grammar::select_columns(g, opt);
+        grammar::enumerator lister(g, bm, {4, 16}, cols, false, true, 2000, 1 << 20);
+        lister.list(g.node_index.at(first->name));
+        grammar::enumerator zeros(g, bm, {3, 8}, cols, true, false, 500, 1 << 18);
+        zeros.list(g.node_index.at(first->name));
     } catch (const grammar::grammar_error& e) {
         const std::string what = e.what();
         assert(what.rfind("fuzz.yml", 0) == 0 && what.back() == '\n');

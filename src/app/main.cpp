@@ -13,10 +13,14 @@
 
 // GCC 12 sees a bogus overlapping copy in the library's usage printer once it
 // is inlined here; the library is not ours to change.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <tclap/CmdLine.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "app/commands.hpp"
 #include "app/options.hpp"
