@@ -195,7 +195,6 @@ void row_writer::begin() {
 
 void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability) {
     std::string& o = _out.text();
-    _row_start = o.size();
     if (!_opt.format.empty()) {
         for (const piece_t& p : _format) {
             switch (p.what) {
@@ -240,7 +239,5 @@ void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells
 void row_writer::end() {
     if (_opt.html && _opt.format.empty()) _out.text() += "</table>\n";
 }
-
-void row_writer::discard_partial() {}
 
 }  // namespace grammar

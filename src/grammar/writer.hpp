@@ -65,8 +65,6 @@ public:
     void row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability);
     // Whatever closes the output.
     void end();
-    // Drops a row begun but not finished (a word that failed half-way).
-    void discard_partial();
 
     const std::vector<idx_t>& columns() const { return _cols; }
 
@@ -76,7 +74,6 @@ private:
     std::vector<idx_t> _cols;
     bool _prob;
     output_buffer& _out;
-    std::size_t _row_start = 0;
     // -F: the format's pieces.
     struct piece_t {
         enum class kind : std::uint8_t { text, column, number, probability } what;
