@@ -38,7 +38,7 @@ std::string weight_text(const grammar_t& g, const alt_t& alt) {
     return g.template_origins[g.templates[alt.freq_tmpl].origin].scalar;
 }
 
-// --- W3C EBNF ---
+// --- --bnf ---
 
 // A node name as an EBNF name: letters, digits, '_', '.', '-', not starting
 // with a digit, '.' or '-'; any other byte as _xNN.

@@ -1,5 +1,5 @@
-// Printing a loaded grammar instead of running a command: --nodes lists
-// every node with its alternatives, --bnf writes the val grammar in W3C EBNF.
+// Showing a loaded grammar to its author instead of generating from it:
+// --nodes as a plain listing, --bnf as rules a railroad-diagram tool can draw.
 #pragma once
 
 #include <ostream>
@@ -8,12 +8,15 @@
 
 namespace grammar {
 
-// --nodes: every node in file order, its declared argument count, then one
-// line per alternative: number, weight (number or template source), val
-// source. Returns the exit status.
+// --nodes. For each node, in the order the file defines them:
+//   Name (N arguments)
+//     i<TAB>weight<TAB>val-string as written
+// where the weight is the number or the freq template. Returns the exit status.
 int print_nodes(const grammar_t& g, std::ostream& out);
 
-// --bnf: the val grammar as W3C EBNF. Returns the exit status.
+// --bnf: one `Name ::= ...` rule per node, alternatives after `|`, in the
+// EBNF notation of the W3C; weights, flists and templates as comments, each
+// ilist a rule of its own. Returns the exit status.
 int print_bnf(const grammar_t& g, std::ostream& out);
 
 }  // namespace grammar

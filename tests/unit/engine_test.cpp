@@ -66,6 +66,22 @@ TEST(Random, TestVectors) {
     EXPECT_EQ(w1.next(), 0xaf6e2ee49ff5d0e3ULL);
 }
 
+// Every expansion takes one draw, in expansion order, even where only one
+// alternative can be chosen (A, B, and D through its one-entry ilist); the
+// fourth draw of each word decides C, weighted 1 to 3.
+TEST(Random, EveryExpansionTakesOneDraw) {
+    const outcome r = generate("A: [\"{B}{D!1}{C}\"]\nB: [b]\nD: [p, q]\nC: [x, {val: y, freq: 3}]\n", "A",
+                               words(64, "42"));
+    ASSERT_EQ(r.error, "");
+    std::string expected;
+    for (std::uint64_t i = 0; i < 64; ++i) {
+        xoshiro256ss rng = word_stream(42, i);
+        for (int k = 0; k < 3; ++k) rng.next();
+        expected += rng.draw(4) < 1 ? "bqx\n" : "bqy\n";
+    }
+    EXPECT_EQ(r.out, expected);
+}
+
 TEST(Random, SeedsFromText) {
     const struct {
         const char* text;
