@@ -55,18 +55,7 @@ double candidate_weights(const grammar_t& g, const evaluator& ev, const derivati
         const alt_t& alt = g.alts[n.alt_first + a];
         return alt.freq_tmpl == no_index ? alt.weight : ev.eval_weight(alt.freq_tmpl, tree, d);
     };
-    cands.clear();
-    if (ref && ref->suffix == suffix_kind::ilist) {
-        for (idx_t k = 0; k < ref->suf_count; ++k) {
-            const ilist_entry_t& e = g.ilists[ref->suf_first + k];
-            cands.emplace_back(e.alt, e.weight >= 0 ? e.weight : own(e.alt));
-        }
-    } else {
-        for (idx_t a = 0; a < n.alt_count; ++a) {
-            const bool over = ref && ref->suffix == suffix_kind::flist && a < ref->suf_count;
-            cands.emplace_back(a, over ? g.flists[ref->suf_first + a] : own(a));
-        }
-    }
+    choice_candidates(g, n, ref, own, cands);
     double total = 0;
     for (const auto& c : cands) total += c.second;
     if (std::isinf(total)) {
@@ -83,26 +72,6 @@ void zero_weights_failure(const grammar_t& g, idx_t node) {
     throw grammar_error(
         format_report(g.file, {n.mark, n.name + ": every alternative that can be chosen here has weight 0", false, {}, 0}));
 }
-
-namespace {
-
-// The first candidate whose running sum exceeds x; when rounding leaves none,
-// the last with a positive weight.
-template <typename Weights>
-std::size_t pick(const Weights& weight, std::size_t n, double x) {
-    double sum = 0;
-    std::size_t last_positive = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = weight(i);
-        if (w <= 0) continue;
-        sum += w;
-        last_positive = i;
-        if (sum > x) return i;
-    }
-    return last_positive;
-}
-
-}  // namespace
 
 namespace {
 
@@ -145,8 +114,10 @@ idx_t expander::choose_general(const dnode_t& d, const derivation_t& tree, xoshi
     // The general case: weights from templates, an flist or an ilist.
     const double total = candidate_weights(_g, _ev, tree, d, _cands);
     if (!(total > 0)) zero_weights_failure(_g, d.node);
-    const double x = rng.draw(total);
-    const std::size_t i = pick([&](std::size_t k) { return _cands[k].second; }, _cands.size(), x);
+    double sum = 0;
+    _cum.clear();
+    for (const auto& c : _cands) _cum.push_back(sum += c.second);
+    const idx_t i = pick_cum(_cum.data(), static_cast<idx_t>(_cum.size()), rng.draw(total));
     return n.alt_first + _cands[i].first;
 }
 

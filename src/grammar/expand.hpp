@@ -120,6 +120,7 @@ private:
     limits_t _lim;
     std::vector<idx_t> _pending;
     std::vector<std::pair<idx_t, double>> _cands;
+    std::vector<double> _cum;  // their running sums
 };
 
 }  // namespace grammar

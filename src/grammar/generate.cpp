@@ -40,45 +40,33 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
     if (opt.num > 0) w.begin();
     for (long long i = 0; i < opt.num; ++i) {
         xoshiro256ss rng = word_stream(seed, static_cast<std::uint64_t>(i));
-        if (plain) {
-            std::string& o = buf.text();
-            const std::size_t start = o.size();
-            try {
-                ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
-                for (std::size_t c = 0; c < cols.size(); ++c) {
-                    if (c) o += '\t';
-                    if (!tr.has_rules(cols[c])) {
-                        r.render(tree, cols[c], o);
-                        continue;
-                    }
-                    cells[c].clear();
-                    r.render(tree, cols[c], cells[c]);
-                    tr.apply(cols[c], cells[c], stages);
-                    o += cells[c];
-                }
-            } catch (const grammar_error&) {
-                // Words finished before the failure stay written; this one goes.
-                o.resize(start);
-                buf.flush();
-                throw;
-            }
-            o += '\n';
-            buf.maybe_flush();
-            continue;
-        }
+        std::string& o = buf.text();
+        const std::size_t start = o.size();
         try {
             ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
             for (std::size_t c = 0; c < cols.size(); ++c) {
+                if (plain && c) o += '\t';
+                if (plain && !tr.has_rules(cols[c])) {
+                    r.render(tree, cols[c], o);
+                    continue;
+                }
                 cells[c].clear();
                 r.render(tree, cols[c], cells[c]);
                 tr.apply(cols[c], cells[c], stages);
+                if (plain) o += cells[c];
             }
         } catch (const grammar_error&) {
-            // Words finished before the failure stay written.
+            // Words finished before the failure stay written; this one goes.
+            o.resize(start);
             buf.flush();
             throw;
         }
-        w.row(static_cast<std::uint64_t>(i) + 1, cells, std::string());
+        if (plain) {
+            o += '\n';
+            buf.maybe_flush();
+        } else {
+            w.row(static_cast<std::uint64_t>(i) + 1, cells, std::string());
+        }
     }
     if (opt.num > 0) w.end();
     buf.flush();

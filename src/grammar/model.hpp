@@ -192,4 +192,27 @@ struct grammar_t {
     }
 };
 
+// The candidates of a choice at node `n` called through `ref` (nullptr for
+// the root): (alternative number, weight) in candidate order. An flist
+// replaces the weights in order (missing ones keep theirs, surplus ones are
+// ignored); an ilist keeps only its alternatives, in its order, with the
+// weight written there. `own(a)` gives alternative a's own weight otherwise.
+// An ilist's alternative numbers must be in range.
+template <typename Own>
+void choice_candidates(const grammar_t& g, const node_t& n, const ref_t* ref, Own&& own,
+                       std::vector<std::pair<idx_t, double>>& cands) {
+    cands.clear();
+    if (ref && ref->suffix == suffix_kind::ilist) {
+        for (idx_t k = 0; k < ref->suf_count; ++k) {
+            const ilist_entry_t& e = g.ilists[ref->suf_first + k];
+            cands.emplace_back(e.alt, e.weight >= 0 ? e.weight : own(e.alt));
+        }
+        return;
+    }
+    for (idx_t a = 0; a < n.alt_count; ++a) {
+        const bool over = ref && ref->suffix == suffix_kind::flist && a < ref->suf_count;
+        cands.emplace_back(a, over ? g.flists[ref->suf_first + a] : own(a));
+    }
+}
+
 }  // namespace grammar

@@ -458,19 +458,13 @@ void string_compiler::finish() {
         if (r.suffix == suffix_kind::none) continue;
         const node_t& target = _g.nodes[r.node];
         if (!target.defined || !target.const_weights) continue;
-        std::vector<std::pair<idx_t, double>> cands;
+        // An ilist out of range is reported below.
         bool ok = true;
-        if (r.suffix == suffix_kind::ilist) {
-            for (idx_t k = 0; k < r.suf_count && ok; ++k) {
-                const ilist_entry_t& e = _g.ilists[r.suf_first + k];
-                ok = e.alt < target.alt_count;
-                if (ok) cands.emplace_back(e.alt, e.weight >= 0 ? e.weight : _g.alts[target.alt_first + e.alt].weight);
-            }
-        } else {
-            for (idx_t a = 0; a < target.alt_count; ++a)
-                cands.emplace_back(a, a < r.suf_count ? _g.flists[r.suf_first + a] : _g.alts[target.alt_first + a].weight);
-        }
+        for (idx_t k = 0; r.suffix == suffix_kind::ilist && k < r.suf_count; ++k)
+            ok = ok && _g.ilists[r.suf_first + k].alt < target.alt_count;
         if (!ok) continue;
+        std::vector<std::pair<idx_t, double>> cands;
+        choice_candidates(_g, target, &r, [&](idx_t a) { return _g.alts[target.alt_first + a].weight; }, cands);
         double sum = 0;
         std::vector<double> cum;
         for (const auto& c : cands) cum.push_back(sum += c.second);
