@@ -21,6 +21,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "base/quote.hpp"
 #include "grammar/report.hpp"
 #include "grammar/strings.hpp"
 #include "grammar/transform.hpp"
@@ -29,14 +30,8 @@ namespace grammar {
 
 namespace {
 
-std::string quote_name(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
+// A file name in a message, as the user typed it.
+std::string quote_name(const std::string& s) { return mxlib::quoted(s, mxlib::quote_style::name); }
 
 // Length of the valid UTF-8 sequence at `p` (at most `n` bytes available),
 // 0 when it is not valid, -1 when it may continue past `n`.
@@ -903,6 +898,17 @@ std::size_t invalid_utf8_at(const std::string& text) {
     return std::string::npos;
 }
 
+namespace {
+
+[[noreturn]] void not_utf8(const std::string& path, const std::string& text, std::size_t at) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[at]));
+    throw std::runtime_error("datafile " + quote_name(path) + " is not UTF-8 text: byte " + hex + " at offset " +
+                             std::to_string(at));
+}
+
+}  // namespace
+
 std::string read_datafile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path));
@@ -934,21 +940,11 @@ std::string read_datafile(const std::string& path) {
         while (checked < text.size()) {
             const int len = utf8_sequence(p + checked, text.size() - checked);
             if (len < 0) break;
-            if (len == 0) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "0x%02x", p[checked]);
-                throw std::runtime_error("datafile " + quote_name(path) + " is not UTF-8 text: byte " + hex +
-                                         " at offset " + std::to_string(checked));
-            }
+            if (len == 0) not_utf8(path, text, checked);
             checked += static_cast<std::size_t>(len);
         }
     }
-    if (checked < text.size()) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[checked]));
-        throw std::runtime_error("datafile " + quote_name(path) + " is not UTF-8 text: byte " + hex +
-                                 " at offset " + std::to_string(checked));
-    }
+    if (checked < text.size()) not_utf8(path, text, checked);
     return text;
 }
 
