@@ -260,12 +260,16 @@ private:
     void end_node(YAML::anchor_t anchor);
     void add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor);
     void share_alts(idx_t from);
+    // The empty val-string, compiled once and shared by every alternative
+    // without a val (it holds no template, so its place never shows).
+    idx_t empty_val(mark_t mark) {
+        if (_empty_val == no_index) _empty_val = _sc.compile(std::string(), {mark, _node, 0, val_channel}, false);
+        return _empty_val;
+    }
     // Stands in for an alternative that was reported, so the rest keep their numbers.
     void add_placeholder(mark_t mark) {
-        if (_empty_val == no_index)
-            _empty_val = _sc.compile(std::string(), {mark, _node, 0, val_channel}, false);
         alt_t alt;
-        alt.val = _empty_val;
+        alt.val = empty_val(mark);
         _g.alts.push_back(alt);
     }
 
@@ -817,8 +821,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
         }
         if (alt.val == no_index) ok = false;
     } else {
-        if (_empty_val == no_index) _empty_val = _sc.compile(std::string(), {mark, _node, alt_no, val_channel}, false);
-        alt.val = _empty_val;
+        alt.val = empty_val(mark);
     }
     if (freq && !_sc.compile_freq(freq->value, {freq->mark, _node, alt_no, freq_channel}, alt.weight, alt.freq_tmpl))
         ok = false;
@@ -870,8 +873,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     if (!ok) {
         // Keep the numbering of the node's alternatives: store a placeholder.
         alt = alt_t{};
-        if (_empty_val == no_index) _empty_val = _sc.compile(std::string(), {mark, _node, alt_no, val_channel}, false);
-        alt.val = _empty_val;
+        alt.val = empty_val(mark);
         alt_chans.clear();
     }
     alt.chan_first = static_cast<idx_t>(_g.alt_chans.size());
