@@ -135,35 +135,12 @@ inline expander::stop expander::visit(idx_t at, xoshiro256ss& rng, derivation_t&
     self.first_child = first;
     self.child_count = vs.ref_count;
     if (vs.ref_count == 0) return stop::none;
-    const dnode_t parent = self;
-    const std::size_t C = static_cast<std::size_t>(std::max(_g.nodes[parent.node].declared, 0));
+    const dnode_t parent = self;  // tree.nodes grows below
     for (idx_t k = 0; k < vs.ref_count; ++k) {
         const idx_t r = vs.ref_first + k;
         const ref_t& ref = _g.refs[r];
         dnode_t child{ref.node, 0, r, at, 0, 0, static_cast<idx_t>(tree.arg_count()), 0, parent.depth + 1, 0};
-        for (idx_t j = 0; j < ref.arg_count; ++j) {
-            const call_arg_t& ca = _g.call_args[ref.arg_first + j];
-            std::size_t from = 0, to = 0;
-            switch (ca.kind) {
-                case arg_kind::text:
-                    tree.new_arg() = _g.texts[ca.index];
-                    continue;
-                case arg_kind::tmpl: {
-                    std::string v = _ev.eval(ca.index, tree, parent);
-                    tree.new_arg() = std::move(v);
-                    continue;
-                }
-                case arg_kind::spread_dots: from = C; to = parent.arg_count; break;
-                case arg_kind::spread_a: from = 0; to = C; break;
-                case arg_kind::spread_A: from = 0; to = parent.arg_count; break;
-            }
-            // The caller's arguments, copied out of the pool while it may grow.
-            tree.reserve_args(to > from ? to - from : 0);
-            for (std::size_t i = from; i < to; ++i) {
-                const std::string v = i < parent.arg_count ? tree.args(parent)[i] : std::string();
-                tree.new_arg() = v;
-            }
-        }
+        call_arguments(_g, _ev, ref, tree, parent, [&](const std::string& v) { tree.new_arg() = v; });
         child.arg_count = static_cast<idx_t>(tree.arg_count() - child.arg_first);
         tree.nodes.push_back(child);
     }

@@ -8,6 +8,7 @@
 // stops with a grammar_error that names the limit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,9 +51,6 @@ public:
         return s;
     }
     std::size_t arg_count() const { return _arg_used; }
-    void reserve_args(std::size_t more) {
-        if (_arg_used + more > _args.size()) _args.resize(_arg_used + more);
-    }
 
 private:
     std::vector<std::string> _args;
@@ -92,6 +90,34 @@ private:
 // power of two when their sum overflows. Returns the sum.
 double candidate_weights(const grammar_t& g, const evaluator& ev, const derivation_t& tree, const dnode_t& d,
                          std::vector<std::pair<idx_t, double>>& cands);
+
+// Evaluates the arguments that noderef `ref` passes from its caller `caller`
+// of `tree`, in order, handing each to `put` as a const std::string&: text
+// as written, templates evaluated in the caller's context, and an argument
+// written exactly <...>, <a> or <A> spread into one argument per element of
+// the caller's varargs, declared or passed arguments (a declared argument
+// not passed is empty).
+template <typename Put>
+void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, const derivation_t& tree,
+                    const dnode_t& caller, Put&& put) {
+    const std::size_t C = static_cast<std::size_t>(std::max(g.nodes[caller.node].declared, 0));
+    for (idx_t j = 0; j < ref.arg_count; ++j) {
+        const call_arg_t& ca = g.call_args[ref.arg_first + j];
+        std::size_t from = 0, to = 0;
+        switch (ca.kind) {
+            case arg_kind::text: put(g.texts[ca.index]); continue;
+            case arg_kind::tmpl: put(ev.eval(ca.index, tree, caller)); continue;
+            case arg_kind::spread_dots: from = C; to = caller.arg_count; break;
+            case arg_kind::spread_a: from = 0; to = C; break;
+            case arg_kind::spread_A: from = 0; to = caller.arg_count; break;
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            // A copy: `put` may grow the pool that holds the caller's arguments.
+            const std::string v = i < caller.arg_count ? tree.args(caller)[i] : std::string();
+            put(v);
+        }
+    }
+}
 
 // Reports a choice at a node whose candidates all weigh 0.
 [[noreturn]] void zero_weights_failure(const grammar_t& g, idx_t node);
