@@ -98,17 +98,17 @@ double candidate_weights(const grammar_t& g, const evaluator& ev, const derivati
 // the caller's varargs, declared or passed arguments (a declared argument
 // not passed is empty).
 template <typename Put>
-void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, const derivation_t& tree,
-                    const dnode_t& caller, Put&& put) {
-    const std::size_t C = static_cast<std::size_t>(std::max(g.nodes[caller.node].declared, 0));
+[[gnu::always_inline]] inline void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, const derivation_t& tree,
+                                                   const dnode_t& caller, Put&& put) {
     for (idx_t j = 0; j < ref.arg_count; ++j) {
         const call_arg_t& ca = g.call_args[ref.arg_first + j];
+        const auto C = [&] { return static_cast<std::size_t>(std::max(g.nodes[caller.node].declared, 0)); };
         std::size_t from = 0, to = 0;
         switch (ca.kind) {
             case arg_kind::text: put(g.texts[ca.index]); continue;
             case arg_kind::tmpl: put(ev.eval(ca.index, tree, caller)); continue;
-            case arg_kind::spread_dots: from = C; to = caller.arg_count; break;
-            case arg_kind::spread_a: from = 0; to = C; break;
+            case arg_kind::spread_dots: from = C(); to = caller.arg_count; break;
+            case arg_kind::spread_a: from = 0; to = C(); break;
             case arg_kind::spread_A: from = 0; to = caller.arg_count; break;
         }
         for (std::size_t i = from; i < to; ++i) {
