@@ -140,7 +140,8 @@ inline expander::stop expander::visit(idx_t at, xoshiro256ss& rng, derivation_t&
         const idx_t r = vs.ref_first + k;
         const ref_t& ref = _g.refs[r];
         dnode_t child{ref.node, 0, r, at, 0, 0, static_cast<idx_t>(tree.arg_count()), 0, parent.depth + 1, 0};
-        call_arguments(_g, _ev, ref, tree, parent, [&](const std::string& v) { tree.new_arg() = v; });
+        // Most noderefs pass nothing: keep the call out of the common path.
+        if (ref.arg_count) call_arguments(_g, _ev, ref, tree, parent, [&](const std::string& v) { tree.new_arg() = v; });
         child.arg_count = static_cast<idx_t>(tree.arg_count() - child.arg_first);
         tree.nodes.push_back(child);
     }

@@ -98,8 +98,8 @@ double candidate_weights(const grammar_t& g, const evaluator& ev, const derivati
 // the caller's varargs, declared or passed arguments (a declared argument
 // not passed is empty).
 template <typename Put>
-[[gnu::always_inline]] inline void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, const derivation_t& tree,
-                                                   const dnode_t& caller, Put&& put) {
+void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, const derivation_t& tree,
+                    const dnode_t& caller, Put&& put) {
     for (idx_t j = 0; j < ref.arg_count; ++j) {
         const call_arg_t& ca = g.call_args[ref.arg_first + j];
         const auto C = [&] { return static_cast<std::size_t>(std::max(g.nodes[caller.node].declared, 0)); };
