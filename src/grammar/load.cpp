@@ -279,6 +279,10 @@ public:
 
 private:
     std::string node_label() const { return _g.nodes[_node].name; }
+    // The alternative being read: Name[3].
+    std::string alt_label() const {
+        return node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) + "]";
+    }
     void rule_scalar(frame_t& f, mark_t mark, const std::string& value);
     void rule_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t anchor);
     void end_rule(bool short_form);
@@ -566,6 +570,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
         case ctx::alt:
             if (f.expect_key) {
                 if (null) error(mark, "a channel name must be text");
+                else if (value.empty()) error(mark, alt_label() + ": a channel name cannot be empty");
                 _chan_key = value;
                 _chan_key_mark = mark;
                 f.expect_key = false;
@@ -642,8 +647,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
                 chans.push_back({"val", mark, a->value, a->mark, anchor});
                 add_alt(chans, mark, 0);
             } else if (kind == anchored_t::kind::node) {
-                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
-                                "]: an alternative must be a mapping of channels or a string");
+                error(mark, alt_label() + ": an alternative must be a mapping of channels or a string");
                 add_placeholder(mark);
             }
             return;
@@ -652,6 +656,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
                 _chan_key = kind == anchored_t::kind::scalar ? a->value : std::string();
                 _chan_key_mark = mark;
                 if (kind != anchored_t::kind::scalar) error(mark, "a channel name must be text");
+                else if (a->value.empty()) error(mark, alt_label() + ": a channel name cannot be empty");
                 f.expect_key = false;
                 return;
             }
@@ -659,8 +664,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             if (kind == anchored_t::kind::scalar) {
                 _chans.push_back({_chan_key, _chan_key_mark, a->value, a->mark, anchor});
             } else if (kind != anchored_t::kind::none) {
-                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
-                                "]." + _chan_key + ": a channel value must be a string");
+                error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string");
             }
             return;
     }
@@ -741,8 +745,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
             return;
         case ctx::node:
             if (seq) {
-                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
-                                "]: an alternative must be a mapping of channels or a string");
+                error(mark, alt_label() + ": an alternative must be a mapping of channels or a string");
                 add_placeholder(mark);
                 _stack.push_back({ctx::skip, anchor});
                 return;
@@ -758,8 +761,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 f.expect_key = false;
             } else {
                 f.expect_key = true;
-                error(mark, node_label() + "[" + std::to_string(_g.alts.size() - _g.nodes[_node].alt_first) +
-                                "]." + _chan_key + ": a channel value must be a string");
+                error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string");
             }
             _stack.push_back({ctx::skip, anchor});
             return;
