@@ -1,0 +1,242 @@
+#include "grammar/engine.hpp"
+
+#include <exception>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+
+#include "grammar/enumerate.hpp"
+#include "grammar/generate.hpp"
+#include "grammar/inspect.hpp"
+#include "grammar/load.hpp"
+#include "grammar/report.hpp"
+#include "grammar/transform.hpp"
+#include "template/machine.hpp"
+
+namespace grammar {
+
+namespace {
+
+// A stream buffer that hands everything to a sink.
+class sink_buf final : public std::streambuf {
+public:
+    explicit sink_buf(sink& s) : _s(s) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        _s.write(std::string_view(&ch, 1));
+        return c;
+    }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+        _s.write(std::string_view(p, static_cast<std::size_t>(n)));
+        return n;
+    }
+
+private:
+    sink& _s;
+};
+
+// An output stream over a sink whose exceptions pass through.
+class sink_stream {
+public:
+    explicit sink_stream(sink& s) : _buf(s), _os(&_buf) { _os.exceptions(std::ios::badbit); }
+    std::ostream& os() { return _os; }
+
+private:
+    sink_buf _buf;
+    std::ostream _os;
+};
+
+// The places of the reports in `text`: lines "FILE:LINE:COL: KIND: ..." and
+// "FILE: KIND: ...".
+void find_places(const std::string& file, outcome_t& out) {
+    const std::string& t = out.messages;
+    std::size_t pos = 0;
+    while (pos < t.size()) {
+        std::size_t end = t.find('\n', pos);
+        if (end == std::string::npos) end = t.size();
+        const std::string_view line(t.data() + pos, end - pos);
+        pos = end + 1;
+        if (line.substr(0, file.size()) != file || line.size() <= file.size() || line[file.size()] != ':') continue;
+        std::string_view rest = line.substr(file.size() + 1);
+        place_t p;
+        // Optional LINE:COL:
+        auto number = [&](std::uint32_t& v) {
+            std::size_t i = 0;
+            std::uint64_t n = 0;
+            while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 10) n = n * 10 + (rest[i++] - '0');
+            if (i == 0 || i >= rest.size() || rest[i] != ':' || n > UINT32_MAX) return false;
+            v = static_cast<std::uint32_t>(n);
+            rest = rest.substr(i + 1);
+            return true;
+        };
+        const std::string_view saved = rest;
+        if (number(p.line)) {
+            if (!number(p.column)) {
+                rest = saved;
+                p.line = p.column = 0;
+            }
+        }
+        if (rest.substr(0, 1) != " ") continue;
+        rest = rest.substr(1);
+        const std::size_t colon = rest.find(": ");
+        if (colon == std::string_view::npos) continue;
+        const std::string_view kind = rest.substr(0, colon);
+        if (kind != "error" && kind != "warning" && kind != "note") continue;
+        p.kind = kind;
+        p.message = rest.substr(colon + 2);
+        out.places.push_back(std::move(p));
+    }
+}
+
+// Runs `body`, turning what it throws into the outcome the command line
+// would show.
+template <typename Body>
+outcome_t guarded(const std::string& file, Body&& body) {
+    outcome_t out;
+    try {
+        out.status = body(out.messages);
+    } catch (const grammar_error& e) {
+        out.messages += e.what();
+        out.status = 1;
+    } catch (const std::bad_alloc&) {
+        out.messages += "lexmill: out of memory\n";
+        out.status = 1;
+    } catch (const std::exception& e) {
+        out.messages += std::string("lexmill: ") + e.what() + "\n";
+        out.status = 1;
+    }
+    find_places(file, out);
+    return out;
+}
+
+run_options_t options_for(const std::string& file, const std::string& root, const limits_t& lim,
+                          const columns_t& cols, const format_t& form) {
+    run_options_t o;
+    o.file = file;
+    o.root = root;
+    o.limits = lim;
+    o.channels = cols.channels;
+    o.ipa = cols.ipa;
+    o.path = cols.path;
+    o.no_val = cols.no_val;
+    o.quiet = form.quiet;
+    o.format = form.fmt;
+    o.html = form.html;
+    o.keep_history = form.keep_history;
+    o.history_sep = form.history_sep;
+    return o;
+}
+
+}  // namespace
+
+struct datafile::impl_t {
+    bytecode_machine bm;  // compiled templates point into it: it lives as long as the grammar
+    grammar_t g;
+};
+
+datafile::datafile() : _p(std::make_unique<impl_t>()) {}
+datafile::~datafile() = default;
+
+std::unique_ptr<datafile> datafile::load(const std::string& name, const std::string& text, outcome_t& out) {
+    std::unique_ptr<datafile> df(new datafile());
+    out = guarded(name, [&](std::string&) {
+        load_grammar(df->_p->g, df->_p->bm, name, text, std::string());
+        return 0;
+    });
+    if (out.status != 0) df.reset();
+    return df;
+}
+
+const grammar_t& datafile::grammar() const { return _p->g; }
+
+std::vector<std::string> datafile::nodes() const {
+    std::vector<std::string> names;
+    names.reserve(_p->g.nodes.size());
+    for (const node_t& n : _p->g.nodes)
+        if (n.defined) names.push_back(n.name);
+    return names;
+}
+
+std::vector<std::string> datafile::channels() const {
+    std::vector<std::string> names;
+    for (idx_t c = 0; c < _p->g.channel_names.size(); ++c)
+        if (c != freq_channel) names.push_back(_p->g.channel_names[c]);
+    return names;
+}
+
+namespace {
+
+// The report for a root the datafile does not define.
+void check_root(const grammar_t& g, const std::string& root) {
+    if (!g.find(root)) throw grammar_error(format_report(g.file, {{}, "root node \"" + root + "\" is not defined", false, {}, 0}));
+}
+
+}  // namespace
+
+outcome_t datafile::gen(const std::string& root, long long count, const std::string& seed, const limits_t& lim,
+                        const columns_t& cols, const format_t& form, sink& out) const {
+    return guarded(_p->g.file, [&](std::string&) {
+        check_root(_p->g, root);
+        run_options_t o = options_for(_p->g.file, root, lim, cols, form);
+        o.num = count;
+        o.num_given = true;
+        o.seed = seed;
+        sink_stream s(out);
+        return run_gen(_p->g, _p->bm, o, s.os());
+    });
+}
+
+outcome_t datafile::list(const std::string& root, std::optional<long long> count, bool zeros, const limits_t& lim,
+                         const columns_t& cols, const format_t& form, sink& out) const {
+    return guarded(_p->g.file, [&](std::string& messages) {
+        check_root(_p->g, root);
+        run_options_t o = options_for(_p->g.file, root, lim, cols, form);
+        if (count) {
+            o.num = *count;
+            o.num_given = true;
+        }
+        o.list_zeros = zeros;
+        sink_stream s(out);
+        std::ostringstream err;
+        const int status = run_list(_p->g, _p->bm, o, s.os(), err);
+        messages += err.str();
+        return status;
+    });
+}
+
+outcome_t datafile::retest(std::string_view lines, const columns_t& cols, const format_t& form, sink& out) const {
+    return guarded(_p->g.file, [&](std::string&) {
+        run_options_t o = options_for(_p->g.file, std::string(), {}, cols, form);
+        std::istringstream in{std::string(lines)};
+        sink_stream s(out);
+        return run_retest(_p->g, o, in, s.os());
+    });
+}
+
+outcome_t datafile::print_nodes(sink& out) const {
+    return guarded(_p->g.file, [&](std::string&) {
+        sink_stream s(out);
+        return grammar::print_nodes(_p->g, s.os());
+    });
+}
+
+outcome_t datafile::print_bnf(sink& out) const {
+    return guarded(_p->g.file, [&](std::string&) {
+        sink_stream s(out);
+        return grammar::print_bnf(_p->g, s.os());
+    });
+}
+
+outcome_t datafile::print_rules(bool quiet, sink& out) const {
+    return guarded(_p->g.file, [&](std::string&) {
+        const std::string text = list_rules(_p->g, quiet);
+        out.write(text);
+        return 0;
+    });
+}
+
+}  // namespace grammar
