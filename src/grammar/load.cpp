@@ -512,7 +512,8 @@ void loader::end_node(YAML::anchor_t anchor) {
             sum += alt.freq_tmpl == no_index ? alt.weight : 0;
             _g.cum.push_back(sum);
         }
-        n.cum_ready = n.const_weights && sum > 0 && std::isfinite(sum);
+        // A total too large or too small (subnormal) takes the general path, which scales it.
+        n.cum_ready = n.const_weights && std::isnormal(sum);
     }
     if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, no_index, no_index, no_index, _node};
     _node = no_index;
