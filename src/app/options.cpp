@@ -1,6 +1,9 @@
 #include "app/options.hpp"
 
 #include <climits>
+#include <istream>
+#include <string>
+#include <utility>
 
 #include <tclap/CmdLine.h>
 
@@ -27,6 +30,26 @@ int report_parse_failure(TCLAP::CmdLine& cmd, TCLAP::ArgException& e) {
 #pragma GCC diagnostic pop
 #endif
 
+// An integer option's value, and whether any was read: TCLAP takes an empty
+// value without reading anything and leaves the default in place.
+struct int_value_t {
+    int value = 0;
+    bool read = false;
+};
+
+std::istream& operator>>(std::istream& in, int_value_t& v) {
+    in >> v.value;
+    v.read = !in.fail();
+    return in;
+}
+
+// A value TCLAP accepted but the program cannot use, reported as TCLAP
+// reports its own parse failures.
+int refuse(TCLAP::CmdLine& cmd, const TCLAP::Arg& arg, const std::string& why) {
+    TCLAP::ArgParseException e(why, arg.toString());
+    return report_parse_failure(cmd, e);
+}
+
 }  // namespace
 
 std::optional<options_t> parse_options(int argc, char** argv, int& status) {
@@ -42,12 +65,12 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     TCLAP::UnlabeledValueArg<std::string> command("command", "command", false, "gen", "gen|list|diag", cmd);
     TCLAP::MultiArg<std::string> channels("c", "channel", "print CHANNEL", false, "CHANNEL", cmd);
     TCLAP::SwitchArg ipaMode("p", "ipa", "print IPA transcriptions (-c ipa)", cmd, false);
-    TCLAP::ValueArg<int> depth("d", "depth", "maximum recursion depth", false, -1, "int", cmd);
-    TCLAP::ValueArg<int> expansions(
+    TCLAP::ValueArg<int_value_t> depth("d", "depth", "maximum recursion depth", false, {-1, false}, "int", cmd);
+    TCLAP::ValueArg<int_value_t> expansions(
         "e", "expansions", "maximum number of expansions (implies -d equal to -e) (defaults to depth^2)", false,
-        -1, "int", cmd);
+        {-1, false}, "int", cmd);
     TCLAP::SwitchArg HTMLMode("H", "html", "write output as HTML table", cmd, false);
-    TCLAP::ValueArg<int> num("n", "num", "number of words to generate", false, 1, "int", cmd);
+    TCLAP::ValueArg<int_value_t> num("n", "num", "number of words to generate", false, {1, false}, "int", cmd);
     TCLAP::SwitchArg noVal("V", "noVal", "suppress implicit 'val' printing", cmd, false);
     TCLAP::SwitchArg quiet("q", "quiet", "don't print the header", cmd, false);
     TCLAP::ValueArg<std::string> fstr("F", "fmt", "format string for printing words", false, "", "fmt_str", cmd);
@@ -75,6 +98,28 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
         return std::nullopt;
     }
 
+    // An empty value is not "absent"; a negative limit other than -1 (the
+    // default) would only fail later, at the first word.
+    for (const TCLAP::ValueArg<int_value_t>* arg : {&depth, &expansions, &num}) {
+        if (arg->isSet() && !arg->getValue().read) {
+            status = refuse(cmd, *arg, "Couldn't read argument value from string ''");
+            return std::nullopt;
+        }
+    }
+    const std::pair<const TCLAP::ValueArg<int_value_t>*, const char*> limits[] = {{&depth, "depth"},
+                                                                                  {&expansions, "expansion"}};
+    for (const auto& [arg, what] : limits) {
+        if (arg->getValue().value < -1) {
+            status = refuse(cmd, *arg,
+                            std::string("The ") + what + " limit cannot be negative (-1 leaves the default)");
+            return std::nullopt;
+        }
+    }
+    if (fstr.isSet() && fstr.getValue().empty()) {
+        status = refuse(cmd, fstr, "The format string is empty");
+        return std::nullopt;
+    }
+
     options_t o;
     o.file = file.getValue();
     o.root = root.getValue();
@@ -92,9 +137,9 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     o.bnf = EbnfExport.getValue();
     o.paths = showPaths.getValue();
     o.keep_history = keepHistory.getValue();
-    o.depth = depth.getValue();
-    o.expansions = expansions.getValue();
-    o.num = num.getValue();
+    o.depth = depth.getValue().value;
+    o.expansions = expansions.getValue().value;
+    o.num = num.getValue().value;
     o.num_given = num.isSet();
     o.fmt = fstr.getValue();
     o.kh_sep = KHSep.getValue();

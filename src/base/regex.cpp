@@ -43,8 +43,12 @@ bool sets_caseless(std::string_view p) {
 }  // namespace
 
 regex::regex(pcre2_code* code, std::uint32_t options, std::string_view pattern) : _code(code) {
-    // Without JIT support the interpreter still gives the same matches.
-    _jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    // Without JIT support the interpreter still gives the same matches. A
+    // pattern that starts with (*NO_JIT) "compiles" without machine code:
+    // only the interpreter can run it.
+    std::size_t jit_size = 0;
+    _jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0 &&
+           pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &jit_size) == 0 && jit_size > 0;
     _checks_utf = (options & PCRE2_UTF) != 0;
     std::uint32_t captures = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);

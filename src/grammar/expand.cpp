@@ -63,12 +63,29 @@ double candidate_weights(const grammar_t& g, const evaluator& ev, const derivati
         // two, which keeps every ratio exact.
         total = 0;
         for (auto& c : cands) total += (c.second *= 0x1.0p-64);
+    } else if (total > 0 && !std::isnormal(total)) {
+        // Weights so small that their total is subnormal: a draw scaled to it
+        // would round to a few steps of the smallest double and favour the
+        // later candidates. Scaled up, they are exact and the draw is fine.
+        total = 0;
+        for (auto& c : cands) total += (c.second *= 0x1.0p+64);
     }
     return total;
 }
 
-void zero_weights_failure(const grammar_t& g, idx_t node) {
+void zero_weights_failure(const grammar_t& g, idx_t node, idx_t ref) {
     const node_t& n = g.nodes[node];
+    // A noderef whose flist or ilist left nothing to choose is at fault, not the node.
+    const auto p = std::lower_bound(g.suffix_places.begin(), g.suffix_places.end(), ref,
+                                    [](const suffix_place_t& s, idx_t r) { return s.ref < r; });
+    if (ref != no_index && p != g.suffix_places.end() && p->ref == ref) {
+        const cstr_t& str = g.strs[p->str];
+        const std::string label = g.nodes[p->node].name + "[" + std::to_string(p->alt) + "]." + g.channel_names[val_channel];
+        throw grammar_error(format_report(g.file, {p->mark,
+                                                   label + ": " + n.name +
+                                                       ": every alternative that can be chosen here has weight 0",
+                                                   true, g.sources.substr(str.src_first, str.src_len), p->at}));
+    }
     throw grammar_error(
         format_report(g.file, {n.mark, n.name + ": every alternative that can be chosen here has weight 0", false, {}, 0}));
 }
@@ -100,7 +117,9 @@ inline idx_t pick_cum(const double* cum, idx_t n, double x) {
     if (ref && ref->cand_first != no_index) {
         const double* cum = _g.cand_cum.data() + ref->cand_first;
         const double x = rng.draw(cum[ref->cand_count - 1]);
-        return n.alt_first + _g.cand_alts[ref->cand_first + pick_cum(cum, ref->cand_count, x)];
+        const idx_t k = pick_cum(cum, ref->cand_count, x);
+        // An flist's candidates are the node's alternatives in order; an ilist's, its entries.
+        return n.alt_first + (ref->suffix == suffix_kind::ilist ? _g.ilists[ref->suf_first + k].alt : k);
     }
     if (n.cum_ready && (!ref || ref->suffix == suffix_kind::none)) {
         const double* cum = _g.cum.data() + n.cum_first;
@@ -109,11 +128,38 @@ inline idx_t pick_cum(const double* cum, idx_t n, double x) {
     return choose_general(d, tree, rng);
 }
 
+// The choice of an flist over constant weights whose running sums are not
+// kept: the same sums, added as the draw needs them. `total` is their last.
+idx_t expander::choose_by_scan(const node_t& n, const ref_t& ref, double total, xoshiro256ss& rng) const {
+    const double x = rng.draw(total);
+    double sum = 0;
+    idx_t last = 0;  // the last candidate that moved the sum, should rounding leave none above x
+    for (idx_t a = 0; a < n.alt_count; ++a) {
+        const double before = sum;
+        sum += a < ref.suf_count ? _g.flists[ref.suf_first + a] : _g.alts[n.alt_first + a].weight;
+        if (sum > x) return a;
+        if (a && sum != before) last = a;
+    }
+    return last;
+}
+
 idx_t expander::choose_general(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng) {
     const node_t& n = _g.nodes[d.node];
+    if (d.ref != no_index && _g.refs[d.ref].suffix == suffix_kind::flist && n.const_weights) {
+        // An flist whose running sums were not kept: its total, once per run.
+        if (_flist_totals.empty()) _flist_totals.assign(_g.refs.size(), -1);
+        double& total = _flist_totals[d.ref];
+        const ref_t& ref = _g.refs[d.ref];
+        if (total < 0) {
+            total = 0;
+            for (idx_t a = 0; a < n.alt_count; ++a)
+                total += a < ref.suf_count ? _g.flists[ref.suf_first + a] : _g.alts[n.alt_first + a].weight;
+        }
+        if (std::isnormal(total)) return n.alt_first + choose_by_scan(n, ref, total, rng);
+    }
     // The general case: weights from templates, an flist or an ilist.
     const double total = candidate_weights(_g, _ev, tree, d, _cands);
-    if (!(total > 0)) zero_weights_failure(_g, d.node);
+    if (!(total > 0)) zero_weights_failure(_g, d.node, d.ref);
     double sum = 0;
     _cum.clear();
     for (const auto& c : _cands) _cum.push_back(sum += c.second);

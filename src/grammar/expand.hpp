@@ -119,8 +119,9 @@ void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, c
     }
 }
 
-// Reports a choice at a node whose candidates all weigh 0.
-[[noreturn]] void zero_weights_failure(const grammar_t& g, idx_t node);
+// Reports a choice at a node whose candidates all weigh 0: at the noderef
+// `ref` when its flist or ilist made them so, else at the node.
+[[noreturn]] void zero_weights_failure(const grammar_t& g, idx_t node, idx_t ref = no_index);
 
 class expander {
 public:
@@ -140,6 +141,7 @@ private:
     idx_t choose(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng);
     // Weights from templates, overflowing sums, zero totals: the slow path.
     [[gnu::noinline]] idx_t choose_general(const dnode_t& d, const derivation_t& tree, xoshiro256ss& rng);
+    idx_t choose_by_scan(const node_t& n, const ref_t& ref, double total, xoshiro256ss& rng) const;
 
     const grammar_t& _g;
     evaluator _ev;
@@ -147,6 +149,7 @@ private:
     std::vector<idx_t> _pending;
     std::vector<std::pair<idx_t, double>> _cands;
     std::vector<double> _cum;  // their running sums
+    std::vector<double> _flist_totals;  // per noderef, once needed; -1 until then
 };
 
 }  // namespace grammar

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -77,6 +78,60 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
 
 namespace grammar {
 
+namespace {
+
+// The lines of a stream, read in blocks straight from its buffer, none longer
+// than a template may be: input without line feeds (/dev/zero) stops at the
+// limit instead of filling memory. A buffer that throws on a read error (as
+// standard input's does) passes the error on.
+class input_lines {
+public:
+    static constexpr std::size_t limit = max_template_length;
+
+    explicit input_lines(std::istream& in) : _sb(in.rdbuf()), _buf(std::size_t{1} << 16) {}
+
+    // The next line, without its line feed; false at the end of the input.
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (_pos == _end && !fill()) return any;
+            any = true;
+            const char* start = _buf.data() + _pos;
+            const auto* lf = static_cast<const char*>(std::memchr(start, '\n', _end - _pos));
+            const std::size_t take = lf ? static_cast<std::size_t>(lf - start) : _end - _pos;
+            if (line.size() + take > limit)
+                throw std::runtime_error("standard input: line " + std::to_string(_number + 1) +
+                                         " is longer than the " + std::to_string(limit) + " bytes (" +
+                                         std::to_string(limit >> 20) + " MiB) a line may hold");
+            line.append(start, take);
+            _pos += take;
+            if (lf) {
+                ++_pos;
+                ++_number;
+                return true;
+            }
+        }
+    }
+
+private:
+    bool fill() {
+        if (!_sb || _sb->sgetc() == std::streambuf::traits_type::eof()) return false;
+        const std::streamsize ready = std::max<std::streamsize>(_sb->in_avail(), 1);
+        const std::streamsize got = _sb->sgetn(_buf.data(), std::min(ready, static_cast<std::streamsize>(_buf.size())));
+        _pos = 0;
+        _end = static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+        return _end > 0;
+    }
+
+    std::streambuf* _sb;
+    std::vector<char> _buf;
+    std::size_t _pos = 0, _end = 0;
+    std::uint64_t _number = 0;  // lines read whole
+};
+
+}  // namespace
+
 int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, std::ostream& out) {
     const std::vector<idx_t> cols = select_columns(g, opt);
     transformer tr(g);
@@ -87,8 +142,9 @@ int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, s
     std::string line;
     std::uint64_t number = 0;
     bool begun = false;
+    input_lines lines(in);
     try {
-        while (std::getline(in, line)) {
+        while (lines.next(line)) {
             ++number;
             // A line ending in CR LF is the same line.
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -112,12 +168,11 @@ int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, s
             }
             w.row(number, cells, std::string());
         }
-    } catch (const grammar_error&) {
+    } catch (...) {
         // Lines finished before the failure stay written.
         buf.flush();
         throw;
     }
-    if (in.bad()) throw std::runtime_error("cannot read standard input");
     if (begun) w.end();
     buf.flush();
     return 0;

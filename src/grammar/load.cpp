@@ -512,7 +512,8 @@ void loader::end_node(YAML::anchor_t anchor) {
             sum += alt.freq_tmpl == no_index ? alt.weight : 0;
             _g.cum.push_back(sum);
         }
-        n.cum_ready = n.const_weights && sum > 0 && std::isfinite(sum);
+        // A total too large or too small (subnormal) takes the general path, which scales it.
+        n.cum_ready = n.const_weights && std::isnormal(sum);
     }
     if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, no_index, no_index, no_index, _node};
     _node = no_index;
@@ -804,6 +805,10 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
             ok = false;
         } else if (c.key.empty()) {
             ok = false;
+        } else if (const std::size_t bad = c.key.find_first_of("\t\n"); bad != std::string::npos) {
+            // A column header holds the channel names, tab-separated, on one line.
+            _reports.add({c.key_mark, label + ": a channel name cannot hold a tab or a line feed", true, c.key, bad});
+            ok = false;
         } else {
             others.push_back(&c);
         }
@@ -911,11 +916,46 @@ namespace {
                              std::to_string(at));
 }
 
+// Looks at what follows the first document: the place where a second one
+// starts, unless it is empty (a "---" at the end of the file).
+class later_document : public YAML::EventHandler {
+public:
+    struct found {
+        mark_t at;
+    };
+
+    void OnDocumentStart(const YAML::Mark& mark) override { _start = to_mark(mark); }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+        if (anchor) throw found{_start};
+    }
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {
+        throw found{_start};
+    }
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override { throw found{_start}; }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        throw found{_start};
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+        throw found{_start};
+    }
+    void OnMapEnd() override {}
+
+private:
+    mark_t _start;
+};
+
+[[noreturn]] void too_large(const std::string& path) {
+    throw std::runtime_error("datafile " + quote_name(path) + " is larger than " +
+                             std::to_string(max_file_bytes >> 20) + " MiB");
+}
+
 }  // namespace
 
 std::string read_datafile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path));
+    if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path) + ": " + std::strerror(errno));
     struct closer {
         int fd;
         ~closer() { ::close(fd); }
@@ -923,6 +963,8 @@ std::string read_datafile(const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
         throw std::runtime_error("cannot read datafile " + quote_name(path) + ": Is a directory");
+    // A regular file says its size: one too large is refused unread.
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_file_bytes) too_large(path);
     std::string text;
     if (S_ISREG(st.st_mode) && st.st_size > 0)
         text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_file_bytes) + 1);
@@ -935,9 +977,7 @@ std::string read_datafile(const std::string& path) {
             throw std::runtime_error("cannot read datafile " + quote_name(path) + ": " + std::strerror(errno));
         }
         if (got == 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > max_file_bytes)
-            throw std::runtime_error("datafile " + quote_name(path) + " is larger than " +
-                                     std::to_string(max_file_bytes >> 20) + " MiB");
+        if (text.size() + static_cast<std::size_t>(got) > max_file_bytes) too_large(path);
         text.append(buf, static_cast<std::size_t>(got));
         // Check as we go, so that binary input stops at its first chunk.
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -967,6 +1007,15 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     try {
         YAML::Parser parser(in);
         parser.HandleNextDocument(handler);
+        // The YAML library would stop after the first document; a datafile
+        // is one, so anything after it is reported rather than left unread.
+        try {
+            later_document rest;
+            while (parser.HandleNextDocument(rest)) {
+            }
+        } catch (const later_document::found& f) {
+            reports.add({f.at, "a second YAML document starts here; a datafile is one document", false, {}, 0});
+        }
     } catch (const YAML::ParserException& e) {
         throw std::runtime_error("datafile " + quote_name(file) + " is not valid YAML: line " +
                                  std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +

@@ -68,8 +68,10 @@ struct ref_t {
     idx_t arg_first = 0, arg_count = 0;  // call_args
     suffix_kind suffix = suffix_kind::none;
     idx_t suf_first = 0, suf_count = 0;  // flist (doubles) or ilist entries
-    // With a suffix over constant weights: the candidates and their running
-    // sums, ready for choosing (cand_alts and cand_cum); no_index otherwise.
+    // With a suffix over constant weights: the running sums of the
+    // candidates, ready for choosing (cand_cum), shared by every noderef
+    // that makes the same choice; no_index otherwise. The candidates are the
+    // node's alternatives in order (flist) or the ilist's entries.
     idx_t cand_first = no_index, cand_count = 0;
 };
 
@@ -127,7 +129,7 @@ struct node_t {
     bool reads_depth = false;     // some template of the node reads d or e
     bool leaf = true;             // no alternative refers to a node
     idx_t cum_first = 0;          // cumulative constant weights (cum), alt_count of them
-    bool cum_ready = false;       // constant weights with a finite total > 0: cum chooses alone
+    bool cum_ready = false;       // constant weights with a normal total: cum chooses alone
     bool defined = false;
 };
 
@@ -142,6 +144,16 @@ struct rule_t {
     std::string match, replace;
     mark_t mark;        // where `match` is written
     std::shared_ptr<const compiled_rule> code;
+};
+
+// Where a noderef with a suffix is written, for a report of the choice it
+// makes while generating.
+struct suffix_place_t {
+    idx_t ref;           // refs index
+    idx_t str;           // the val-string, whose text is kept in grammar_t::sources
+    mark_t mark;         // the string's place
+    idx_t node, alt;     // whose val it is: node and index within the node
+    std::uint32_t at;    // the noderef's "{" in the string
 };
 
 // Reserved channel indices in channel_names.
@@ -168,8 +180,8 @@ struct grammar_t {
     std::vector<double> flists;
     std::vector<ilist_entry_t> ilists;
     std::vector<chan_ref_t> chan_refs;
-    std::vector<idx_t> cand_alts;   // alternative numbers within the node
     std::vector<double> cand_cum;
+    std::vector<suffix_place_t> suffix_places;  // in refs order
     std::string sources;  // every val-string as written, end to end (for --nodes and --bnf)
 
     // "val", "path", "freq", then every channel named in the datafile.

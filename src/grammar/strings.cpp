@@ -1,9 +1,14 @@
 #include "grammar/strings.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/mxlib.hpp"
@@ -49,15 +54,58 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// One number of an flist or ilist: finite and >= 0, nothing else.
-bool read_number(std::string_view s, double& out) {
-    if (s.empty()) return false;
+// What keeps a text from being a weight.
+enum class number_fault { none, not_number, negative, not_finite, underflow };
+
+// One number of an flist, an ilist or a freq: finite and >= 0, nothing else.
+number_fault read_number_fault(std::string_view s, double& out) {
+    if (s.empty()) return number_fault::not_number;
     const char* b = s.data();
     const char* e = s.data() + s.size();
     if (*b == '+') ++b;
-    if (b == e) return false;
+    if (b == e) return number_fault::not_number;
     const auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e && std::isfinite(out) && out >= 0;
+    if (r.ptr != e || r.ec == std::errc::invalid_argument) return number_fault::not_number;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the doubles, one way or the other.
+        const std::string t(b, e);
+        return std::isinf(std::strtod(t.c_str(), nullptr)) ? number_fault::not_finite : number_fault::underflow;
+    }
+    if (!std::isfinite(out)) return number_fault::not_finite;
+    return out < 0 ? number_fault::negative : number_fault::none;
+}
+
+bool read_number(std::string_view s, double& out) { return read_number_fault(s, out) == number_fault::none; }
+
+// Why an flist or ilist weight cannot be read, after "malformed flist: "
+// ("ilist: "); `fallback` when it is not a number at all or is negative.
+std::string weight_fault(std::string_view w, const std::string& fallback) {
+    double v;
+    switch (read_number_fault(w, v)) {
+        case number_fault::not_finite: return std::string(w) + " is not a finite number >= 0";
+        case number_fault::underflow: return std::string(w) + " is too small: it underflows to 0";
+        default: return fallback;
+    }
+}
+
+// The length of inf, infinity or nan (any case, nan perhaps with its
+// "(...)") at s[i], so that a suffix can say such a weight is not finite;
+// 0 for any other word.
+std::size_t non_finite_word(const std::string& s, std::size_t i) {
+    std::size_t k = i;
+    while (k < s.size() && std::isalpha(static_cast<unsigned char>(s[k]))) ++k;
+    std::string word = s.substr(i, k - i);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "inf" || word == "infinity") return k - i;
+    if (word != "nan") return 0;
+    if (k < s.size() && s[k] == '(') {
+        const std::size_t close = s.find(')', k);
+        if (close == std::string::npos) return 0;
+        for (std::size_t j = k + 1; j < close; ++j)
+            if (!std::isalnum(static_cast<unsigned char>(s[j])) && s[j] != '_') return 0;
+        k = close + 1;
+    }
+    return k - i;
 }
 
 bool read_index(std::string_view s, idx_t& out) {
@@ -195,7 +243,16 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             noderef_t& r = refs.back();
             const bool ok = (c >= '0' && c <= '9') || c == '.' || c == ' ' || c == 'e' || c == 'E' || c == '-' ||
                             c == '+' || (c == ':' && r.suffix == suffix_kind::ilist);
-            if (!ok) return fail(i, "expected '}' after the " + std::string(r.suffix == suffix_kind::flist ? "flist" : "ilist"));
+            if (!ok) {
+                // inf and nan are taken in, to be refused as weights below.
+                const std::size_t w = non_finite_word(s, i);
+                if (w == 0)
+                    return fail(i, "expected '}' after the " +
+                                       std::string(r.suffix == suffix_kind::flist ? "flist" : "ilist"));
+                r.suffix_text.append(s, i, w);
+                i += w;
+                continue;
+            }
             r.suffix_text += c;
             ++i;
             continue;
@@ -295,6 +352,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     std::vector<double> new_flist;
     std::vector<ilist_entry_t> new_ilist;
     std::vector<ilist_check_t> new_checks;  // kept only when the whole string compiles
+    std::vector<suffix_place_t> new_places;  // likewise
     bool ok = true;
 
     auto add_piece = [&](const piece_t& p) {
@@ -368,7 +426,8 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             for (const auto& [e, pos] : entries) {
                 if (flist) {
                     double w;
-                    if (!read_number(e, w)) return fail(pos, "malformed flist: expected a number >= 0");
+                    if (!read_number(e, w))
+                        return fail(pos, "malformed flist: " + weight_fault(e, "expected a number >= 0"));
                     new_flist.push_back(w);
                     continue;
                 }
@@ -377,10 +436,13 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
                 if (!read_index(e.substr(0, colon), entry.alt))
                     return fail(pos, "malformed ilist: expected an alternative number");
                 if (colon != std::string_view::npos && !read_number(e.substr(colon + 1), entry.weight))
-                    return fail(pos + colon + 1, "malformed ilist: expected a weight >= 0");
+                    return fail(pos + colon + 1,
+                                "malformed ilist: " + weight_fault(e.substr(colon + 1), "expected a weight >= 0"));
                 new_ilist.push_back(entry);
             }
             ref.suf_count = static_cast<idx_t>(entries.size());
+            new_places.push_back({ref_base + static_cast<idx_t>(new_refs.size()), no_index, place.mark, place.node,
+                                  place.alt, static_cast<std::uint32_t>(r.open_at)});
             if (!flist)
                 new_checks.push_back({ref_base + static_cast<idx_t>(new_refs.size()), no_index, r.suffix_at, place});
         }
@@ -410,6 +472,10 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     }
     _g.strs.push_back(info);
     const idx_t str = static_cast<idx_t>(_g.strs.size() - 1);
+    for (suffix_place_t& p : new_places) {
+        p.str = str;
+        _g.suffix_places.push_back(p);
+    }
     for (ilist_check_t& c : new_checks) {
         c.str = str;
         _ilist_checks.push_back(c);
@@ -424,8 +490,12 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
         double any;
         std::size_t b = 0;
         while (b < s.size() && is_blank(s[b])) ++b;
+        std::size_t e = s.size();
+        while (e > b && is_blank(s[e - 1])) --e;
         std::string msg = "freq must be a number >= 0";
-        if (read_weight(s.substr(b + (b < s.size() && s[b] == '-')), any) && b < s.size() && s[b] == '-')
+        if (read_number_fault(std::string_view(s).substr(b, e - b), any) == number_fault::underflow)
+            msg = "freq is too small: " + s.substr(b, e - b) + " underflows to 0";
+        else if (read_weight(s.substr(b + (b < s.size() && s[b] == '-')), any) && b < s.size() && s[b] == '-')
             msg = "freq must not be negative";
         else if (std::string_view t(s); t.find("inf") != t.npos || t.find("nan") != t.npos || t.find("e") != t.npos)
             msg = "freq must be a finite number >= 0";
@@ -453,28 +523,57 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
 }
 
 void string_compiler::finish() {
-    // Noderefs with a suffix over constant weights choose like plain ones.
+    // Noderefs with a suffix over constant weights choose like plain ones,
+    // from running sums computed here. Noderefs that make the same choice
+    // share them. An flist's sums number the node's alternatives, however
+    // short the flist, so past a budget in proportion to the val-strings
+    // the rest choose by the general path (the same draws, computed per
+    // choice): memory follows the file, not what it names.
+    const std::size_t flist_budget = (std::size_t{1} << 20) + _g.sources.size();
+    std::size_t flist_sums = 0;
+    std::unordered_map<std::string, std::pair<idx_t, idx_t>> shared;  // choice -> (cand_first, cand_count)
+    std::string key;
+    std::vector<std::pair<idx_t, double>> cands;
     for (ref_t& r : _g.refs) {
         if (r.suffix == suffix_kind::none) continue;
         const node_t& target = _g.nodes[r.node];
         if (!target.defined || !target.const_weights) continue;
+        const bool flist = r.suffix == suffix_kind::flist;
         // An ilist out of range is reported below.
         bool ok = true;
-        for (idx_t k = 0; r.suffix == suffix_kind::ilist && k < r.suf_count; ++k)
-            ok = ok && _g.ilists[r.suf_first + k].alt < target.alt_count;
+        for (idx_t k = 0; !flist && k < r.suf_count; ++k) ok = ok && _g.ilists[r.suf_first + k].alt < target.alt_count;
         if (!ok) continue;
-        std::vector<std::pair<idx_t, double>> cands;
+        // The choice: the node, the kind of suffix and its entries.
+        auto put = [&](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+        key.clear();
+        put(r.node);
+        key += flist ? 'f' : 'i';
+        for (idx_t k = 0; k < r.suf_count; ++k) {
+            if (flist) {
+                put(_g.flists[r.suf_first + k]);
+            } else {
+                put(_g.ilists[r.suf_first + k].alt);
+                put(_g.ilists[r.suf_first + k].weight);
+            }
+        }
+        auto [it, added] = shared.try_emplace(key, no_index, 0);
+        if (!added) {
+            r.cand_first = it->second.first;
+            r.cand_count = it->second.second;
+            continue;
+        }
+        if (flist && flist_sums + target.alt_count > flist_budget) continue;
         choice_candidates(_g, target, &r, [&](idx_t a) { return _g.alts[target.alt_first + a].weight; }, cands);
         double sum = 0;
-        std::vector<double> cum;
-        for (const auto& c : cands) cum.push_back(sum += c.second);
-        if (!(sum > 0) || !std::isfinite(sum)) continue;  // the general path reports or rescales
-        r.cand_first = static_cast<idx_t>(_g.cand_alts.size());
+        for (const auto& c : cands) sum += c.second;
+        // The general path reports a zero total and scales one too large or too small.
+        if (!std::isnormal(sum)) continue;
+        if (flist) flist_sums += cands.size();
+        r.cand_first = static_cast<idx_t>(_g.cand_cum.size());
         r.cand_count = static_cast<idx_t>(cands.size());
-        for (std::size_t k = 0; k < cands.size(); ++k) {
-            _g.cand_alts.push_back(cands[k].first);
-            _g.cand_cum.push_back(cum[k]);
-        }
+        sum = 0;
+        for (const auto& c : cands) _g.cand_cum.push_back(sum += c.second);
+        it->second = {r.cand_first, r.cand_count};
     }
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
         if (_g.nodes[i].defined) continue;

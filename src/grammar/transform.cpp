@@ -52,11 +52,14 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mx
         return pieces.back().text;
     };
     auto group_number = [&](std::size_t at, const std::string& digits) -> int {
-        if (digits.size() > 5 || std::stoul(digits) > groups) {
-            fail(at, "the pattern has no group " + digits + " (it has " + std::to_string(groups) + ")");
+        // Leading zeros name the same group: ${01} is $1.
+        const std::size_t lead = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+        const std::string number = digits.substr(lead);
+        if (number.size() > 5 || std::stoul(number) > groups) {
+            fail(at, "the pattern has no group " + number + " (it has " + std::to_string(groups) + ")");
             return -1;
         }
-        return static_cast<int>(std::stoul(digits));
+        return static_cast<int>(std::stoul(number));
     };
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '$') {

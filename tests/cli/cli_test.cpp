@@ -69,6 +69,17 @@ TEST(Cli, ParseFailuresExitWithOne) {
         {{"-n", "x", "f", "r"}, "PARSE ERROR: Argument: -n (--num)\n             Couldn't read argument value from string 'x'\n"},
         {{"-q", "-q", "f", "r"}, "PARSE ERROR: Argument: -q (--quiet)\n             Argument already set!\n"},
         {{"f", "r", "-d"}, "PARSE ERROR: Argument: -d (--depth)\n             Missing a value for this argument!\n"},
+        // An empty value is not an absent one, and no limit is negative but -1 (the default).
+        {{"f", "r", "diag", "-d", ""}, "PARSE ERROR: Argument: -d (--depth)\n             Couldn't read argument value from string ''\n"},
+        {{"f", "r", "diag", "-e", ""}, "PARSE ERROR: Argument: -e (--expansions)\n             Couldn't read argument value from string ''\n"},
+        {{"f", "r", "diag", "-n", ""}, "PARSE ERROR: Argument: -n (--num)\n             Couldn't read argument value from string ''\n"},
+        {{"f", "r", "diag", "-F", ""}, "PARSE ERROR: Argument: -F (--fmt)\n             The format string is empty\n"},
+        {{"f", "r", "diag", "-d", "-2"},
+         "PARSE ERROR: Argument: -d (--depth)\n             The depth limit cannot be negative (-1 leaves the default)\n"},
+        {{"f", "r", "diag", "-d", "-46341"},
+         "PARSE ERROR: Argument: -d (--depth)\n             The depth limit cannot be negative (-1 leaves the default)\n"},
+        {{"f", "r", "gen", "-e", "-5"},
+         "PARSE ERROR: Argument: -e (--expansions)\n             The expansion limit cannot be negative (-1 leaves the default)\n"},
     };
     for (const auto& c : cases) {
         auto r = run_lexmill(c.args);
@@ -95,7 +106,6 @@ TEST(Cli, DiagPrintsTheLimitsInForce) {
         {{"f", "r", "diag", "-d", "46340"}, "d: 46340 e: 2147395600 n: 1\n"},
         // The square no longer fits: the expansion limit saturates.
         {{"f", "r", "diag", "-d", "46341"}, "d: 46341 e: 2147483647 n: 1\n"},
-        {{"f", "r", "diag", "-d", "-46341"}, "d: -46341 e: 2147483647 n: 1\n"},
         {{"f", "r", "diag", "-n", "-3"}, "d: 24 e: 576 n: -3\n"},
         // Options without effect change nothing.
         {{"-c", "ipa", "-c", "path", "-p", "-P", "-V", "-H", "-K", "-0", "--regex", "--nodes", "--retest", "--bnf",
@@ -138,7 +148,7 @@ TEST(Cli, ListNeedsItsDatafile) {
     auto r = run_lexmill({"f", "r", "list"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"f\"\n");
+    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"f\": No such file or directory\n");
 }
 
 TEST(Cli, GenWritesTheAskedNumberOfWords) {
@@ -164,7 +174,7 @@ TEST(Cli, GenReportsAMissingDatafile) {
     auto r = run_lexmill({"no such file.yml", "r", "gen"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"no such file.yml\"\n");
+    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"no such file.yml\": No such file or directory\n");
 
     r = run_lexmill({LEXMILL_TEST_DATA, "r"});
     EXPECT_EQ(r.status, 1);
@@ -184,7 +194,7 @@ TEST(Cli, GenReportsInvalidYamlWithItsPosition) {
 TEST(Cli, ErrorReportsQuoteFileNames) {
     auto r = run_lexmill({"a\"b\\c.yml", "r"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"a\\\"b\\\\c.yml\"\n");
+    EXPECT_EQ(r.err, banner + "lexmill: cannot open datafile \"a\\\"b\\\\c.yml\": No such file or directory\n");
 }
 
 TEST(Cli, HelpWordPrintsTheExtendedHelp) {

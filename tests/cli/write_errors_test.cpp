@@ -51,7 +51,7 @@ TEST(Output, EveryCommandReportsAFullDevice) {
         {{"-h"}, banner},
         {{"cli_grammar.yml", "Word", "gen"}, banner},
         {{"cli_grammar.yml", "Word", "list"}, banner},
-        {{"missing.yml", "r", "gen"}, banner + "lexmill: cannot open datafile \"missing.yml\"\n"},
+        {{"missing.yml", "r", "gen"}, banner + "lexmill: cannot open datafile \"missing.yml\": No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const outcome_t o = run_with_stdout(c.args, dev_full, sigpipe_t::default_action);

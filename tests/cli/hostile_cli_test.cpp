@@ -1,0 +1,103 @@
+// Hostile standard input and datafiles end to end: a failure is never taken
+// for success, and what went wrong is said.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+// Runs lexmill with standard input opened from `input`, or closed when it
+// is empty; standard output and error after the self-test block.
+run_result run_with_input(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> argv_s{LEXMILL_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char out_tmpl[] = "/tmp/lexmill-hostile-out-XXXXXX";
+    char err_tmpl[] = "/tmp/lexmill-hostile-err-XXXXXX";
+    const int out_fd = mkstemp(out_tmpl);
+    const int err_fd = mkstemp(err_tmpl);
+    run_result r;
+    if (out_fd < 0 || err_fd < 0) {
+        ADD_FAILURE() << "cannot create temporary files";
+        return r;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (input.empty())
+        posix_spawn_file_actions_addclose(&fa, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+    } else {
+        int ws = 0;
+        waitpid(pid, &ws, 0);
+        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    close(out_fd);
+    close(err_fd);
+    r.raw_out = read_file(out_tmpl);
+    r.raw_err = read_file(err_tmpl);
+    unlink(out_tmpl);
+    unlink(err_tmpl);
+    std::size_t lines = 0, at = 0;
+    for (char c : expected_selftest_out()) lines += c == '\n';
+    for (std::size_t i = 0; i < lines && at != std::string::npos; ++i) {
+        at = r.raw_out.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    r.out = at == std::string::npos ? std::string() : r.raw_out.substr(at);
+    const std::size_t skip = expected_selftest_err().size();
+    r.err = r.raw_err.size() >= skip ? r.raw_err.substr(skip) : std::string();
+    return r;
+}
+
+TEST(HostileCli, RetestInputThatCannotBeRead) {
+    const std::string example = std::string(LEXMILL_SOURCE_DIR) + "/examples/soundchange.yml";
+    const std::string long_line = ::testing::TempDir() + "long-line.txt";
+    {
+        std::ofstream f(long_line, std::ios::binary);
+        f << "kita\n" << std::string((std::size_t{16} << 20) + 1, 'a');
+    }
+    const struct {
+        const char* what;
+        std::string input;  // empty: closed
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a directory", "/", "", "lexmill: cannot read standard input: Is a directory\n"},
+        {"closed", "", "", "lexmill: cannot read standard input: Bad file descriptor\n"},
+        {"endless zeros", "/dev/zero", "",
+         "lexmill: standard input: line 1 is longer than the 16777216 bytes (16 MiB) a line may hold\n"},
+        {"a line too long after a good one", long_line, "čida\n",
+         "lexmill: standard input: line 2 is longer than the 16777216 bytes (16 MiB) a line may hold\n"},
+        {"nothing", "/dev/null", "", ""},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run_with_input({example, "Word", "--retest"}, c.input);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, banner + c.err) << c.what;
+    }
+    unlink(long_line.c_str());
+}
+
+}  // namespace

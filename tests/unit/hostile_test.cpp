@@ -1,0 +1,275 @@
+// Hostile and careless input in process: what it is refused with, and the
+// cases where it used to pass for something it was not (biased draws,
+// memory out of proportion to the file, failures taken for success).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grammar/enumerate.hpp"
+#include "grammar/generate.hpp"
+#include "grammar/load.hpp"
+#include "grammar/report.hpp"
+
+namespace {
+
+using namespace grammar;
+
+struct outcome {
+    std::string out;    // what was written
+    std::string error;  // the report, when the run failed
+};
+
+// Loads `yaml` as "t.yml" and runs `command` (gen or list) from `root`.
+outcome run(const std::string& yaml, const std::string& root, const std::string& command = "gen",
+            long long words = 1, const std::string& seed = "1") {
+    run_options_t opt;
+    opt.file = "t.yml";
+    opt.root = root;
+    opt.num = words;
+    opt.seed = seed;
+    bytecode_machine bm;
+    grammar_t g;
+    std::ostringstream out, err;
+    outcome r;
+    try {
+        load_grammar(g, bm, opt.file, yaml, root);
+        if (command == "list")
+            run_list(g, bm, opt, out, err);
+        else
+            run_gen(g, bm, opt, out);
+    } catch (const grammar_error& e) {
+        r.error = e.what();
+    }
+    r.out = out.str();
+    return r;
+}
+
+TEST(Hostile, ReportsAndOutcomes) {
+    const struct {
+        const char* what;
+        std::string yaml;
+        const char* out;
+        const char* error;
+    } cases[] = {
+        {"a second document", "A: [a]\n---\nB: [b]\n", "",
+         "t.yml:2:1: error: a second YAML document starts here; a datafile is one document\n"},
+        {"a document after an end marker", "A: [a]\n...\nB: [b]\n", "",
+         "t.yml:3:1: error: a second YAML document starts here; a datafile is one document\n"},
+        {"a second document that is empty", "A: [a]\n---\n", "a\n", ""},
+        {"a tab in a channel name", "A:\n  - {val: a, \"i\\tpa\": b}\n", "",
+         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab or a line feed\n    \"i\\x09pa\"\n      ^\n"},
+        {"a line feed in a channel name", "A:\n  - {val: a, \"ipa\\n\": b}\n", "",
+         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab or a line feed\n    \"ipa\\x0a\"\n        ^\n"},
+        {"an infinite flist weight", "A: [\"{N:inf 1}\"]\nN: [x, y]\n", "",
+         "t.yml:1:5: error: A[0].val: malformed flist: inf is not a finite number >= 0\n    \"{N:inf 1}\"\n        ^\n"},
+        {"a NaN ilist weight", "A: [\"{N!0:nan 1}\"]\nN: [x, y]\n", "",
+         "t.yml:1:5: error: A[0].val: malformed ilist: nan is not a finite number >= 0\n    \"{N!0:nan 1}\"\n"
+         "          ^\n"},
+        {"an flist weight too large", "A: [\"{N:1 1e999}\"]\nN: [x, y]\n", "",
+         "t.yml:1:5: error: A[0].val: malformed flist: 1e999 is not a finite number >= 0\n    \"{N:1 1e999}\"\n"
+         "          ^\n"},
+        {"an ilist weight that underflows", "A: [\"{N!1:1e-400}\"]\nN: [x, y]\n", "",
+         "t.yml:1:5: error: A[0].val: malformed ilist: 1e-400 is too small: it underflows to 0\n"
+         "    \"{N!1:1e-400}\"\n          ^\n"},
+        {"a word that is not a weight", "A: [\"{N:infinite}\"]\nN: [x, y]\n", "",
+         "t.yml:1:5: error: A[0].val: expected '}' after the flist\n    \"{N:infinite}\"\n        ^\n"},
+        {"a freq that underflows", "A:\n  - {val: a, freq: 1e-400}\n", "",
+         "t.yml:2:20: error: A[0].freq: freq is too small: 1e-400 underflows to 0\n    \"1e-400\"\n     ^\n"},
+        {"the smallest weight", "A:\n  - {val: a, freq: 5e-324}\n", "a\n", ""},
+        {"an flist that zeroes every weight", "A: [\"x{N:0 0}\"]\nN: [a, b]\n", "",
+         "t.yml:1:5: error: A[0].val: N: every alternative that can be chosen here has weight 0\n"
+         "    \"x{N:0 0}\"\n      ^\n"},
+        {"an ilist of weight-0 alternatives", "A: [a, \"{N!1}\"]\nN: [a, {val: b, freq: 0}]\n", "",
+         "t.yml:1:8: error: A[1].val: N: every alternative that can be chosen here has weight 0\n"
+         "    \"{N!1}\"\n     ^\n"},
+        {"a node whose weights are all 0", "A: [\"{N}\"]\nN: [{val: b, freq: 0}]\n", "",
+         "t.yml:2:1: error: N: every alternative that can be chosen here has weight 0\n"},
+        {"a group with leading zeros", "W: [abc]\ntransform: {val: [[\"(b)\", \"<${0001}>\"]]}\n", "a<b>c\n", ""},
+        {"a group with leading zeros that is not there",
+         "W: [abc]\ntransform: {val: [[\"(b)\", \"${000002}\"]]}\n", "",
+         "t.yml:2:27: error: transform.val[0].replace: the pattern has no group 2 (it has 1)\n    \"${000002}\"\n"
+         "     ^\n"},
+        {"a pattern the JIT leaves alone", "W: [abc]\ntransform: {val: [[\"(*NO_JIT)b\", \"X\"]]}\n", "aXc\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string root = c.yaml[0] == 'W' ? "W" : "A";
+        const outcome r = run(c.yaml, root);
+        EXPECT_EQ(r.error, c.error) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+    }
+    // list reports the noderef as gen does.
+    EXPECT_EQ(run("A: [\"x{N:0 0}\"]\nN: [a, b]\n", "A", "list").error,
+              "t.yml:1:5: error: A[0].val: N: every alternative that can be chosen here has weight 0\n"
+              "    \"x{N:0 0}\"\n      ^\n");
+}
+
+// Weights so small that their total is subnormal: gen draws as list says.
+TEST(Hostile, SubnormalTotalsDrawInProportion) {
+    const struct {
+        const char* what;
+        std::string yaml;
+        std::vector<std::pair<std::string, double>> words;  // in list's order
+    } cases[] = {
+        {"equal weights", "N: [{val: x, freq: 5e-324}, {val: y, freq: 5e-324}]\n", {{"x", 0.5}, {"y", 0.5}}},
+        {"one twice the other", "N: [{val: x, freq: 4.94e-324}, {val: y, freq: 1e-323}]\n",
+         {{"y", 2.0 / 3}, {"x", 1.0 / 3}}},
+        {"an flist", "N: [\"{M:5e-324 1e-323}\"]\nM: [x, y]\n", {{"y", 2.0 / 3}, {"x", 1.0 / 3}}},
+        {"an ilist", "N: [\"{M!1:5e-324 0:1.5e-323}\"]\nM: [x, y]\n", {{"x", 0.75}, {"y", 0.25}}},
+        {"a node of many", "N: [{val: x, freq: 5e-324}, {val: y, freq: 5e-324}, {val: z, freq: 1e-323}]\n",
+         {{"z", 0.5}, {"x", 0.25}, {"y", 0.25}}},
+    };
+    const double n = 20000;
+    for (const auto& c : cases) {
+        std::string expect;
+        for (const auto& [w, p] : c.words) {
+            std::ostringstream s;
+            s << p << '\t' << w << '\n';
+            expect += s.str();
+        }
+        EXPECT_EQ(run(c.yaml, "N", "list").out, expect) << c.what;
+        std::map<std::string, double> seen;
+        std::istringstream in(run(c.yaml, "N", "gen", static_cast<long long>(n), "7").out);
+        for (std::string w; std::getline(in, w);) seen[w] += 1;
+        double chi = 0;
+        for (const auto& [w, p] : c.words) chi += (seen[w] - n * p) * (seen[w] - n * p) / (n * p);
+        EXPECT_LT(chi, 13.8) << c.what;  // at most 2 degrees of freedom, p = 0.001
+    }
+}
+
+std::string many_alternatives(const std::string& name, int count) {
+    std::string s = name + ": [";
+    for (int i = 0; i < count; ++i) s += (i ? ",w" : "w") + std::to_string(i);
+    return s + "]\n";
+}
+
+// Noderefs with a suffix keep running sums for their choice: shared by the
+// noderefs that make the same one, and within a budget for flists, whose
+// sums number the node's alternatives however short the flist is.
+TEST(Hostile, ChoiceSumsFollowTheFileNotTheReferences) {
+    bytecode_machine bm;
+    {
+        std::string yaml = "R: [";
+        for (int i = 0; i < 300; ++i) yaml += i ? ", \"{N:2}\", \"{N!3 1}\"" : "\"{N:2}\", \"{N!3 1}\"";
+        yaml += "]\n" + many_alternatives("N", 1000);
+        grammar_t g;
+        load_grammar(g, bm, "t.yml", yaml, "R");
+        EXPECT_EQ(g.cand_cum.size(), 1000u + 2u);
+    }
+    // Distinct flists over 2^17 alternatives fill the budget (a mebibyte of
+    // sums and as many as the val-strings have bytes); the last chooses by
+    // adding the weights up as it draws, with the same draws its own running
+    // sums would give.
+    const int alts = 1 << 17;
+    std::string pad = "Pad: [";
+    for (int i = 1; i <= 24; ++i) pad += (i > 1 ? ", \"{N:" : "\"{N:") + std::to_string(i) + "}\"";
+    pad += "]\n";
+    const std::string root = "S: [\"{N:0.1 0.7 0.3 0 2}{N:0.1 0.7 0.3 0 2}\"]\n";
+    const std::string nodes = many_alternatives("N", alts);
+    grammar_t crowded, alone;
+    load_grammar(crowded, bm, "t.yml", pad + root + nodes, "S");
+    load_grammar(alone, bm, "t.yml", root + nodes, "S");
+    EXPECT_LE(crowded.cand_cum.size(), (std::size_t{1} << 20) + crowded.sources.size());
+    EXPECT_EQ(alone.cand_cum.size(), 1u * alts);
+    const auto first_ref = [](const grammar_t& g) -> const ref_t& {
+        return g.refs[g.strs[g.alts[g.find("S")->alt_first].val].ref_first];
+    };
+    EXPECT_EQ(first_ref(crowded).cand_first, no_index);
+    EXPECT_NE(first_ref(alone).cand_first, no_index);
+    run_options_t opt;
+    opt.root = "S";
+    opt.num = 3000;
+    opt.seed = "5";
+    std::ostringstream a, b;
+    run_gen(crowded, bm, opt, a);
+    run_gen(alone, bm, opt, b);
+    const std::string words = a.str();
+    EXPECT_EQ(words, b.str());
+    EXPECT_EQ(std::count(words.begin(), words.end(), '\n'), 3000);
+}
+
+TEST(Hostile, OversizedFilesAreRefusedUnread) {
+    const std::string path = ::testing::TempDir() + "huge.yml";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    // Sparse: no disk is used, and a read of it would take seconds.
+    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 30) + 1), 0);
+    ::close(fd);
+    try {
+        read_datafile(path);
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "datafile \"" + path + "\" is larger than 1024 MiB");
+    }
+    ::unlink(path.c_str());
+}
+
+// A stream of `head`, then endless bytes `fill`, or a read error after it.
+class hostile_buf : public std::streambuf {
+public:
+    hostile_buf(std::string head, char fill, bool fail) : _head(std::move(head)), _fill(fill), _fail(fail) {
+        setg(_head.data(), _head.data(), _head.data() + _head.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (_fail) throw std::runtime_error("cannot read standard input: Input/output error");
+        _block.assign(1 << 16, _fill);
+        setg(_block.data(), _block.data(), _block.data() + _block.size());
+        return traits_type::to_int_type(_fill);
+    }
+
+private:
+    std::string _head, _block;
+    char _fill;
+    bool _fail;
+};
+
+TEST(Hostile, RetestStopsAtReadErrorsAndEndlessLines) {
+    const struct {
+        const char* what;
+        char fill;
+        bool fail;
+        const char* error;
+    } cases[] = {
+        {"a read error", 0, true, "cannot read standard input: Input/output error"},
+        {"a line without end", 0, false,
+         "standard input: line 3 is longer than the 16777216 bytes (16 MiB) a line may hold"},
+        {"a long line of text", 'a', false,
+         "standard input: line 3 is longer than the 16777216 bytes (16 MiB) a line may hold"},
+    };
+    bytecode_machine bm;
+    grammar_t g;
+    load_grammar(g, bm, "t.yml", "W: [x]\ntransform: {val: [[k, g]]}\n", "W");
+    run_options_t opt;
+    opt.root = "W";
+    for (const auto& c : cases) {
+        hostile_buf buf("kita\r\nako\n", c.fill, c.fail);
+        std::istream in(&buf);
+        std::ostringstream out;
+        try {
+            run_retest(g, opt, in, out);
+            ADD_FAILURE() << c.what;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.what;
+        }
+        // The lines before it stay written.
+        EXPECT_EQ(out.str(), "gita\nago\n") << c.what;
+    }
+    // Lines as getline gives them: the last one without its line feed too.
+    std::istringstream in("a\n\nk");
+    std::ostringstream out;
+    EXPECT_EQ(run_retest(g, opt, in, out), 0);
+    EXPECT_EQ(out.str(), "a\n\ng\n");
+}
+
+}  // namespace
