@@ -117,20 +117,45 @@ TEST(Cli, QuietKeepsTheBanner) {
     EXPECT_EQ(r.out, "d: 24 e: 576 n: 1\n");
 }
 
-TEST(Cli, UnknownCommandWordsDoNothing) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"f", "r", "foo"},
-        {"f", "r", "LIST"},
-        {"f", "r", "Diag"},
-        // No flag takes -x, so it fills the datafile position.
-        {"-x", "f", "r"},
-        {"f", "r", "--", "-gen"},
+TEST(Cli, UnknownCommandWordsFailWithAHint) {
+    const std::string known = "; the commands are gen, list and diag\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string report;  // after the banner
+    } cases[] = {
+        {{"f", "r", "foo"}, "lexmill: unknown command \"foo\"" + known},
+        {{"f", "r", "lsit"}, "lexmill: unknown command \"lsit\"" + known + "lexmill: did you mean list?\n"},
+        {{"f", "r", "generate"}, "lexmill: unknown command \"generate\"" + known + "lexmill: did you mean gen?\n"},
+        {{"f", "r", "LIST"}, "lexmill: unknown command \"LIST\"" + known + "lexmill: did you mean list?\n"},
+        {{"f", "r", "Diag"}, "lexmill: unknown command \"Diag\"" + known + "lexmill: did you mean diag?\n"},
+        {{"f", "r", "gne"}, "lexmill: unknown command \"gne\"" + known + "lexmill: did you mean gen?\n"},
+        {{"f", "r", "--", "-gen"}, "lexmill: unknown command \"-gen\"" + known + "lexmill: did you mean gen?\n"},
+        {{"f", "r", "-n5"},
+         "lexmill: unknown command \"-n5\"" + known +
+             "lexmill: an option and its value are separate words: write \"-n 5\"\n"},
+        {{"f", "r", "--num=5"},
+         "lexmill: unknown command \"--num=5\"" + known +
+             "lexmill: an option and its value are separate words: write \"--num 5\"\n"},
+        {{"f", "r", "-r1"},
+         "lexmill: unknown command \"-r1\"" + known +
+             "lexmill: an option and its value are separate words: write \"-r 1\"\n"},
+        {{"f", "r", "-z"},
+         "lexmill: unknown command \"-z\"" + known +
+             "lexmill: there is no option -z (lexmill --help lists the options)\n"},
+        // No flag takes -x, so it fills the datafile position and the root
+        // becomes the command.
+        {{"-x", "f", "r"},
+         "lexmill: unknown command \"r\"" + known +
+             "lexmill: \"-x\" was read as the datafile: there is no option -x (lexmill --help lists the options)\n"},
+        {{"f", "-d5", "lsit"},
+         "lexmill: unknown command \"lsit\"" + known + "lexmill: did you mean list?\n" +
+             "lexmill: \"-d5\" was read as the root: an option and its value are separate words: write \"-d 5\"\n"},
     };
-    for (const auto& args : cases) {
-        auto r = run_lexmill(args);
-        EXPECT_EQ(r.status, 0) << args[2];
-        EXPECT_EQ(r.out, "") << args[2];
-        EXPECT_EQ(r.err, banner) << args[2];
+    for (const auto& c : cases) {
+        auto r = run_lexmill(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[2];
+        EXPECT_EQ(r.out, "") << c.args[2];
+        EXPECT_EQ(r.err, banner + c.report) << c.args[2];
     }
 }
 
