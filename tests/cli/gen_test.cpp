@@ -1,6 +1,7 @@
 // gen end to end: words on standard output, datafile reports on standard
 // error with status 1, nothing from the engine reaching the template error
 // boundary that returns 0.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -86,7 +87,9 @@ TEST(GenCli, WordsBeforeAFailureStayWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.find_first_not_of("3\n"), std::string::npos);
-    EXPECT_EQ(r.err, banner + "late.yml:2:5: error: B[0].val: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
+    const auto written = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_EQ(r.err, banner + "late.yml:2:5: error: word " + std::to_string(written + 1) +
+                         " (A > B): B[0].val: \"+\": argument 1 is \"x\", not a number\n    \"<+(#1|1)>\"\n     ^\n");
 }
 
 }  // namespace

@@ -344,7 +344,10 @@ TEST(Gen, RunTimeErrorsKeepEarlierWords) {
     // B fails for a non-number argument only.
     const char* yaml = "A: [\"{B|2}\", {val: \"{B|x}\", freq: .02}]\nB: [\"<+(#1|1)>\"]\n";
     const outcome r = generate(yaml, "A", words(1000));
-    EXPECT_EQ(r.error, "t.yml:2:5: error: B[0].val: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
+    // The report names the word that failed, after the ones written, and
+    // the chain of nodes that led to the template.
+    EXPECT_EQ(r.error, "t.yml:2:5: error: word " + std::to_string(lines(r.out).size() + 1) +
+                           " (A > B): B[0].val: \"+\": argument 1 is \"x\", not a number\n    \"<+(#1|1)>\"\n     ^\n");
     EXPECT_FALSE(r.out.empty());
     for (const auto& w : lines(r.out)) EXPECT_EQ(w, "3");
     // A word that fails in its second column leaves nothing of its first.
@@ -352,13 +355,14 @@ TEST(Gen, RunTimeErrorsKeepEarlierWords) {
     two.channels = {"ipa"};
     two.quiet = true;
     const outcome r2 = generate("A: [\"{B|2}\", {val: \"{B|x}\", freq: .02}]\nB: [{val: b, ipa: \"<+(#1|1)>\"}]\n", "A", two);
-    EXPECT_EQ(r2.error, "t.yml:2:19: error: B[0].ipa: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
+    EXPECT_EQ(r2.error, "t.yml:2:19: error: word " + std::to_string(lines(r2.out).size() + 1) +
+                            " (A > B): B[0].ipa: \"+\": argument 1 is \"x\", not a number\n    \"<+(#1|1)>\"\n     ^\n");
     EXPECT_FALSE(r2.out.empty());
     for (const auto& w : lines(r2.out)) EXPECT_EQ(w, "b\t3");
     EXPECT_EQ(generate("A: [\"{B}\"]\nB: [{val: b, freq: 0}]\n", "A", words(1)).error,
               "t.yml:2:1: error: B: every alternative that can be chosen here has weight 0\n");
     EXPECT_EQ(generate("A: [\"{B|-1}\"]\nB: [{val: b, freq: \"<1>\"}]\n", "A", words(1)).error,
-              "t.yml:2:20: error: B[0].freq: freq gave \"-1\", not a number >= 0\n    \"<1>\"\n     ^\n");
+              "t.yml:2:20: error: word 1 (A > B): B[0].freq: freq gave \"-1\", not a number >= 0\n    \"<1>\"\n     ^\n");
 }
 
 TEST(Gen, HugeWeightsStayInProportion) {

@@ -1,0 +1,84 @@
+// Messages a user can act on, end to end: what a datafile or a template does
+// wrong is said in the user's terms, with the exit status, and never in the
+// words of the C++ library.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.hpp"
+
+namespace {
+
+// A datafile in the test's scratch folder; names start with msg_ so that
+// other test programs sharing the folder do not collide.
+std::string scratch_file(const std::string& name, const std::string& bytes) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Texts of the C++ library that must never reach a user.
+bool leaks_library_text(const std::string& m) {
+    for (const char* inner : {"_M_", "stoi", "map::at", "basic_string", "vector::", "std::", "is not a d\n",
+                              "is not a unsigned", "Internal error"})
+        if (m.find(inner) != std::string::npos) return true;
+    return false;
+}
+
+struct case_t {
+    std::string yaml;
+    std::vector<std::string> args;  // after the datafile and the root "W"
+    int status;
+    std::string want;  // a part of standard error (after the banner)
+};
+
+void run_cases(const std::vector<case_t>& cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const case_t& c = cases[i];
+        const std::string name = "msg_" + std::to_string(i) + ".yml";
+        scratch_file(name, c.yaml);
+        std::vector<std::string> args{name, "W"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = run_lexmill(args, ::testing::TempDir());
+        EXPECT_EQ(r.status, c.status) << c.yaml << r.err;
+        EXPECT_NE(r.err.find(c.want), std::string::npos) << c.yaml << "\nwanted: " << c.want << "\ngot: " << r.err;
+        EXPECT_FALSE(leaks_library_text(r.err)) << c.yaml << r.err;
+    }
+}
+
+// A template that fails while words are made: the function, what it takes
+// and what it got, in the report's first line, with the word and the chain
+// of nodes that led there.
+TEST(Messages, TemplateRunTimeErrorsSayWhatIsWrong) {
+    const std::vector<case_t> cases = {
+        {"W: [\"<eq(a|a|y)>\"]\n", {}, 1,
+         ".yml:1:5: error: word 1 (W): W[0].val: E500: \"eq\" takes 4 arguments, got 3; a | just before ) does not "
+         "start another argument, so an empty last argument is written ||)\n    \"<eq(a|a|y)>\"\n     ^\n"},
+        {"W: [\"{N|pl}\"]\nN: [\"<eq(#1|pl|ri|)>\"]\n", {}, 1,
+         "error: word 1 (W > N): N[0].val: E500: \"eq\" takes 4 arguments, got 3; a | just before ) does not"},
+        {"W: [\"<if(1|y)>\"]\n", {}, 1, "W[0].val: E500: \"if\" takes 3 arguments, got 2\n"},
+        {"W: [\"<not()>\"]\n", {}, 1, "W[0].val: E500: \"not\" takes 1 argument, got 0\n"},
+        {"W: [\"<?(#1|x|am|is|a)>\"]\n", {}, 1, "\"?\": the index (argument 1) is \"\", not a whole number\n"},
+        {"W: [\"{S|4}\"]\nS: [\"<?(#1|x|am|is|a)>\"]\n", {}, 1,
+         "word 1 (W > S): S[0].val: \"?\": index 4 is past the last choice: there are 4 choices, numbered from 0 "
+         "to 3\n"},
+        {"W: [\"<.*(ab|x)>\"]\n", {}, 1, "\".*\": the count (argument 2) is \"x\", not a whole number\n"},
+        {"W: [\"<.*(xy|1e3)>\"]\n", {}, 1, "\".*\": the count (argument 2) is \"1e3\", not a whole number\n"},
+        {"W: [\"<.*(ab|99999999999)>\"]\n", {}, 1, "out of range (at most 2147483647)\n"},
+        {"W: [\"<invoke(foo|1)>\"]\n", {}, 1, "\"invoke\": there is no function called \"foo\"\n"},
+        {"W: [\"<gt(many|2|y|n)>\"]\n", {}, 1, "\"gt\": argument 1 is \"many\", not a whole number\n"},
+        {"W: [\"<+(1|flatten(2|x))>\"]\n", {}, 1, "\"+\": element 2 of argument 2 is \"x\", not a number\n"},
+        {"W: [\"<-()>\"]\n", {}, 1, "E500: \"-\" needs at least one number to start from, got none\n"},
+        {"W: [\"<rpn(1|+)>\"]\n", {}, 1, "E500: \"rpn\": the operator + needs two values before it, found 1\n"},
+        {"W: [\"<math(+|1|y)>\"]\n", {}, 1, "\"math\": the operand \"y\" of + is not a number\n"},
+        {"W: [\"<which()>\"]\n", {}, 1, "\"which\" needs a key and the candidates, got nothing\n"},
+        {"W: [\"<num(abc)>\"]\n", {}, 1, "\"num\": argument 1 is \"abc\", not a number\n"},
+        // list makes no numbered words: the report has no word number.
+        {"W: [\"<len(a|b)>\"]\n", {"list"}, 1, ":1:5: error: W[0].val: E500: \"len\" takes 1 argument, got 2\n"},
+    };
+    run_cases(cases);
+}
+
+}  // namespace
