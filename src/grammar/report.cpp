@@ -31,11 +31,10 @@ std::string format_report(const std::string& file, const report_t& r) {
     }
     out += '\n';
     if (r.quoted) {
-        out += "    \"" + mxlib::escapify(r.scalar) + "\"\n";
+        // Characters as they are; the caret counts the columns they take.
+        out += "    \"" + mxlib::readable(r.scalar) + "\"\n";
         const std::size_t at = std::min(r.at, r.scalar.size());
-        const auto col = static_cast<std::size_t>(
-            mxlib::calculate_translated_index(r.scalar, r.scalar.data() + at));
-        out += std::string(5 + col, ' ') + "^\n";
+        out += std::string(5 + mxlib::readable_column(r.scalar, at), ' ') + "^\n";
     }
     return out;
 }

@@ -81,4 +81,30 @@ TEST(Messages, TemplateRunTimeErrorsSayWhatIsWrong) {
     run_cases(cases);
 }
 
+// Quoted strings show their characters as they are; only controls and
+// bytes that are not UTF-8 are written as \xNN, and the caret stands under
+// the character at fault, counted in characters.
+TEST(Messages, QuotesShowCharactersAsTheyAre) {
+    const struct {
+        std::string yaml;
+        std::string err;  // after the banner and the file name
+    } cases[] = {
+        {"W: [\"\xc4\x8d{V}\xc5\x8b\\x01}\"]\nV: [a]\n",
+         ":1:5: error: W[0].val: unmatched '}'\n    \"\xc4\x8d{V}\xc5\x8b\\x01}\"\n" + std::string(14, ' ') + "^\n"},
+        {"W: ['\xc9\x99\xcb\x90{Nope}']\n",
+         ":1:5: error: W[0].val: undefined node \"Nope\"\n    \"\xc9\x99\xcb\x90{Nope}\"\n" + std::string(8, ' ') +
+             "^\n"},
+        // A combining mark takes no column.
+        {"W: [\"n\xcc\xa9<>\"]\n",
+         ":1:5: error: W[0].val: E412: blank argref is invalid\n    \"n\xcc\xa9<>\"\n" + std::string(6, ' ') + "^\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "msg_quote" + std::to_string(i) + ".yml";
+        scratch_file(name, cases[i].yaml);
+        const run_result r = run_lexmill({name, "W"}, ::testing::TempDir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, banner + name + cases[i].err);
+    }
+}
+
 }  // namespace
