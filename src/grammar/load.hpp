@@ -6,8 +6,9 @@
 // collected and reported together, in file order (at most 50), with its line,
 // column and caret.
 //
-// Throws grammar_error for problems with the grammar, std::runtime_error for a
-// file that cannot be read or parsed as YAML (a one-line message).
+// Throws grammar_error for problems with the grammar and for YAML syntax
+// errors (with the line quoted and notes on the likely cause),
+// std::runtime_error for a file that cannot be read (a one-line message).
 #pragma once
 
 #include <cstddef>

@@ -202,8 +202,10 @@ TEST(Cli, GenReportsInvalidYamlWithItsPosition) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, banner +
-                         "lexmill: datafile \"cli_invalid.yml\" is not valid YAML: line 3, column 1: "
-                         "end of sequence flow not found\n");
+                         "cli_invalid.yml:3:1: error: not valid YAML: end of sequence flow not found\n"
+                         "    \"\"\n"
+                         "     ^\n"
+                         "cli_invalid.yml:2:10: note: this [ is never closed with ]\n");
 }
 
 TEST(Cli, ErrorReportsQuoteFileNames) {

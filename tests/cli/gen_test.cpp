@@ -47,7 +47,8 @@ TEST(GenCli, BadDatafilesEndWithStatusOne) {
          "lexmill: datafile \"bin.yml\" is not UTF-8 text: byte 0xff at offset 7\n"},
         {"nul.yml", std::string(16, '\0'), nullptr, "lexmill: datafile \"nul.yml\" is not UTF-8 text: byte 0x00 at offset 0\n"},
         {"syntax.yml", "A: [a\n", nullptr,
-         "lexmill: datafile \"syntax.yml\" is not valid YAML: line 2, column 1: end of sequence flow not found\n"},
+         "syntax.yml:2:1: error: not valid YAML: end of sequence flow not found\n    \"\"\n     ^\n"
+         "syntax.yml:1:4: note: this [ is never closed with ]\n"},
         {"tmpl.yml", "A: [\"<f(>\"]\n", nullptr,
          "tmpl.yml:1:5: error: A[0].val: E407: Unmatched (; or unexpected >\n    \"<f(>\"\n        ^\n"},
         {"deep.yml", "A: " + std::string(100000, '['), nullptr,

@@ -107,4 +107,53 @@ TEST(Messages, QuotesShowCharactersAsTheyAre) {
     }
 }
 
+// A datafile that is not valid YAML: the report every other datafile error
+// has, the line quoted with a caret, and a note on the likely cause.
+TEST(Messages, YamlSyntaxErrorsPointAtTheCause) {
+    const struct {
+        std::string yaml;
+        std::string err;  // after the banner and the file name
+    } cases[] = {
+        {"W:\n  - val: {Onset}{Vowel}\nOnset: [p]\nVowel: [a]\n",
+         ":2:17: error: not valid YAML: end of map not found\n"
+         "    \"  - val: {Onset}{Vowel}\"\n" + std::string(21, ' ') + "^\n"
+         "NAME:2:10: note: YAML reads a value that starts with { as a mapping: quote it, as in \"{Onset}{Vowel}\"\n"},
+        {"W: [{A}b, c]\n",
+         ":1:8: error: not valid YAML: end of sequence flow not found\n"
+         "    \"W: [{A}b, c]\"\n" + std::string(12, ' ') + "^\n"
+         "NAME:1:5: note: YAML reads a value that starts with { as a mapping: quote it, as in \"{A}b\"\n"},
+        {"W:\n\t- a\n",
+         ":2:2: error: not valid YAML: illegal block entry\n    \"\\x09- a\"\n" + std::string(9, ' ') + "^\n"
+         "NAME:2:1: note: a tab in the indentation: YAML indents with spaces only\n"},
+        {"W:\n  - val: a\n\t  freq: 2\n",
+         ":3:1: error: not valid YAML: illegal tab when looking for indentation\n    \"\\x09  freq: 2\"\n" +
+             std::string(5, ' ') + "^\nNAME:3:1: note: a tab in the indentation: YAML indents with spaces only\n"},
+        {"W:\n  - a\n - b\n",
+         ":3:2: error: not valid YAML: end of map not found\n    \" - b\"\n" + std::string(6, ' ') +
+             "^\nNAME:3:2: note: check the indentation of this line: the items of one list, and the keys of one "
+             "mapping, start in the same column\n"},
+        {"W:\n  - val: a\n   freq: 2\n",
+         ":3:4: error: not valid YAML: end of sequence not found\n    \"   freq: 2\"\n" + std::string(8, ' ') +
+             "^\nNAME:3:4: note: check the indentation of this line: the items of one list, and the keys of one "
+             "mapping, start in the same column\n"},
+        {"W:\n  - gloss: a: b\n",
+         ":2:13: error: not valid YAML: illegal map value\n    \"  - gloss: a: b\"\n" + std::string(17, ' ') +
+             "^\nNAME:2:13: note: a value that holds \": \" must be in quotes\n"},
+        {"W: [\"a\\q\"]\n",
+         ":1:9: error: not valid YAML: unknown escape character: q\n    \"W: [\"a\\q\"]\"\n" + std::string(13, ' ') +
+             "^\nNAME:1:9: note: inside double quotes a backslash starts an escape: write \\\\ for a backslash, or "
+             "use single quotes\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "msg_yaml" + std::to_string(i) + ".yml";
+        scratch_file(name, cases[i].yaml);
+        const run_result r = run_lexmill({name, "W"}, ::testing::TempDir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string want = name + cases[i].err;
+        for (std::size_t at; (at = want.find("NAME")) != std::string::npos;) want.replace(at, 4, name);
+        EXPECT_EQ(r.err, banner + want) << cases[i].yaml;
+    }
+}
+
 }  // namespace

@@ -306,10 +306,14 @@ TEST(Load, FileAndYamlErrors) {
     const struct {
         std::string yaml;
         std::string what;
+        bool report;  // a datafile report (grammar_error), not a one-line failure
     } cases[] = {
-        {"A: [a\n", "datafile \"t.yml\" is not valid YAML: line 2, column 1: end of sequence flow not found"},
+        {"A: [a\n",
+         "t.yml:2:1: error: not valid YAML: end of sequence flow not found\n    \"\"\n     ^\n"
+         "t.yml:1:4: note: this [ is never closed with ]\n",
+         true},
         {std::string(40, '[') + std::string(40, ']'),
-         "datafile \"t.yml\": line 1, column 33: mappings and lists nested deeper than 32 levels"},
+         "datafile \"t.yml\": line 1, column 33: mappings and lists nested deeper than 32 levels", false},
     };
     for (const auto& c : cases) {
         try {
@@ -317,8 +321,10 @@ TEST(Load, FileAndYamlErrors) {
             load_grammar(fresh, bm, "t.yml", c.yaml, "A");
             ADD_FAILURE() << c.yaml;
         } catch (const grammar_error& e) {
-            ADD_FAILURE() << e.what();
+            EXPECT_TRUE(c.report) << e.what();
+            EXPECT_EQ(std::string(e.what()), c.what);
         } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.report) << e.what();
             EXPECT_EQ(std::string(e.what()), c.what);
         }
     }
