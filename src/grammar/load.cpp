@@ -24,6 +24,7 @@
 #include <yaml-cpp/parser.h>
 
 #include "base/quote.hpp"
+#include "base/spelling.hpp"
 #include "grammar/report.hpp"
 #include "grammar/strings.hpp"
 #include "grammar/transform.hpp"
@@ -186,6 +187,15 @@ mark_t to_mark(const YAML::Mark& m) {
     return {static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1)};
 }
 
+// What to say about a mapping under a name at the top that is not a special
+// structure: a near miss of one, or a node written as a mapping.
+std::string top_mapping_message(const std::string& key) {
+    if (mxlib::edit_distance(key, "transform") <= 2)
+        return "unknown special structure \"" + key + "\"; did you mean transform?";
+    return key + ": a node must be a list of alternatives, not a mapping (write each alternative after \"- \" "
+                 "on a line of its own, or all of them as [a, b])";
+}
+
 // What an anchor stands for, so that an alias reuses it without copying.
 struct anchored_t {
     enum class kind { none, scalar, alt, node } what = kind::none;
@@ -211,7 +221,9 @@ public:
         : _g(g), _reports(reports), _sc(g, bm, reports) {}
 
     void finish() {
-        _sc.finish();
+        // A name written at the top is defined, however badly: its own
+        // report says what is wrong, and its noderefs get none.
+        _sc.finish(&keys);
         compile_rules(_g, _rules, _reports);
     }
 
@@ -255,6 +267,12 @@ private:
     };
 
     void error(mark_t m, std::string msg) { _reports.add({m, std::move(msg), false, {}, 0}); }
+    // "NAME" is defined twice, with a note where it was first.
+    void twice(mark_t m, const std::string& name, mark_t first) {
+        report_t r{m, "\"" + name + "\" is defined twice", false, {}, 0};
+        if (first.line) r.notes.push_back({first, "\"" + name + "\" is first defined here"});
+        _reports.add(std::move(r));
+    }
     void scalar(const YAML::Mark& mark, YAML::anchor_t anchor, const std::string& value, bool null);
     void open(const YAML::Mark& mark, YAML::anchor_t anchor, bool seq);
     void close();
@@ -314,6 +332,7 @@ private:
     idx_t _empty_val = no_index;
     // The transform structure being read.
     bool _seen_transform = false;
+    mark_t _transform_mark;
     std::vector<std::string> _rule_channels;
     std::vector<raw_rule_t> _rules;
     raw_rule_t _rule;              // the rule being read
@@ -629,8 +648,8 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             }
             f.expect_key = true;
             if (!_key_ok) return;
-            if (_g.find(_key)) {
-                error(_key_mark, "\"" + _key + "\" is defined twice");
+            if (const node_t* first = _g.find(_key)) {
+                twice(_key_mark, _key, first->mark);
                 return;
             }
             if (kind == anchored_t::kind::node) {
@@ -719,15 +738,21 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
             if (!seq) {
                 // A special structure. Only transform is known.
                 if (_key != "transform") {
-                    error(_key_mark, "unknown special structure \"" + _key + "\"");
+                    error(_key_mark, top_mapping_message(_key));
                     _stack.push_back({ctx::skip, anchor});
                 } else if (_seen_transform) {
-                    error(_key_mark, "\"transform\" is defined twice");
+                    twice(_key_mark, _key, _transform_mark);
                     _stack.push_back({ctx::skip, anchor});
                 } else {
                     _seen_transform = true;
+                    _transform_mark = _key_mark;
                     _stack.push_back({ctx::transform, anchor});
                 }
+                return;
+            }
+            if (_key == "transform") {
+                error(_key_mark, "transform: must be a mapping of channel names to lists of rules");
+                _stack.push_back({ctx::skip, anchor});
                 return;
             }
             if (_key.empty() || _key.find_first_of("{}|:!\\") != std::string::npos ||
@@ -737,8 +762,8 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 _stack.push_back({ctx::skip, anchor});
                 return;
             }
-            if (_g.find(_key)) {
-                error(_key_mark, "\"" + _key + "\" is defined twice");
+            if (const node_t* first = _g.find(_key)) {
+                twice(_key_mark, _key, first->mark);
                 _stack.push_back({ctx::skip, anchor});
                 return;
             }
@@ -763,7 +788,8 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 f.expect_key = false;
             } else {
                 f.expect_key = true;
-                error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string");
+                error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string" +
+                                (seq ? "" : " (YAML reads a value that starts with { as a mapping: quote it)"));
             }
             _stack.push_back({ctx::skip, anchor});
             return;

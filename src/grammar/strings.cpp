@@ -452,7 +452,7 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
     return true;
 }
 
-void string_compiler::finish() {
+void string_compiler::finish(const std::unordered_set<std::string>* written) {
     // Noderefs with a suffix over constant weights choose like plain ones.
     for (ref_t& r : _g.refs) {
         if (r.suffix == suffix_kind::none) continue;
@@ -477,7 +477,7 @@ void string_compiler::finish() {
         }
     }
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
-        if (_g.nodes[i].defined) continue;
+        if (_g.nodes[i].defined || (written && written->count(_g.nodes[i].name))) continue;
         const first_use_t& u = _first_use[i];
         report(u.scalar, u.place, u.at, "undefined node \"" + _g.nodes[i].name + "\"");
     }

@@ -31,7 +31,8 @@ struct case_t {
     std::string yaml;
     std::vector<std::string> args;  // after the datafile and the root "W"
     int status;
-    std::string want;  // a part of standard error (after the banner)
+    std::string want;    // a part of standard error (after the banner)
+    bool whole = false;  // want is all of it after the banner and "msg_N"
 };
 
 void run_cases(const std::vector<case_t>& cases) {
@@ -43,7 +44,10 @@ void run_cases(const std::vector<case_t>& cases) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const run_result r = run_lexmill(args, ::testing::TempDir());
         EXPECT_EQ(r.status, c.status) << c.yaml << r.err;
-        EXPECT_NE(r.err.find(c.want), std::string::npos) << c.yaml << "\nwanted: " << c.want << "\ngot: " << r.err;
+        if (c.whole)
+            EXPECT_EQ(r.err, banner + "msg_" + std::to_string(i) + c.want) << c.yaml;
+        else
+            EXPECT_NE(r.err.find(c.want), std::string::npos) << c.yaml << "\nwanted: " << c.want << "\ngot: " << r.err;
         EXPECT_FALSE(leaks_library_text(r.err)) << c.yaml << r.err;
     }
 }
@@ -154,6 +158,34 @@ TEST(Messages, YamlSyntaxErrorsPointAtTheCause) {
         for (std::size_t at; (at = want.find("NAME")) != std::string::npos;) want.replace(at, 4, name);
         EXPECT_EQ(r.err, banner + want) << cases[i].yaml;
     }
+}
+
+// Reports that say what a structure must be, point at the first
+// definition of a name given twice, and leave out the undefined-node
+// reports a badly defined name would bring.
+TEST(Messages, StructureReportsPointTheRightWay) {
+    const std::vector<case_t> cases = {
+        {"W:\n  - \"{Vowel}\"\nVowel: {a: 1}\n", {}, 1,
+         ".yml:3:1: error: Vowel: a node must be a list of alternatives, not a mapping (write each alternative after "
+         "\"- \" on a line of its own, or all of them as [a, b])\n"},
+        {"W: [\"{V}{C}\"]\nV: a\nC:\n", {}, 1,
+         ".yml:2:1: error: V: a node must be a list of alternatives\nmsg_1.yml:3:1: error: C: a node must be a list "
+         "of alternatives\n"},
+        {"W: [a]\ntransform:\n  - [a, b]\n", {}, 1,
+         ".yml:2:1: error: transform: must be a mapping of channel names to lists of rules\n"},
+        {"W: [a]\ntransfrom:\n  val: [[a, b]]\n", {}, 1,
+         ".yml:2:1: error: unknown special structure \"transfrom\"; did you mean transform?\n"},
+        {"W: [a]\nX: [b]\nW: [c]\n", {}, 1,
+         ".yml:3:1: error: \"W\" is defined twice\nmsg_4.yml:1:1: note: \"W\" is first defined here\n"},
+        {"W: [a]\ntransform: {val: [[a, b]]}\ntransform: {val: []}\n", {}, 1,
+         ".yml:3:1: error: \"transform\" is defined twice\nmsg_5.yml:2:1: note: \"transform\" is first defined here\n"},
+        {"W:\n  - val: {Onset}\n", {}, 1,
+         ".yml:2:10: error: W[0].val: a channel value must be a string (YAML reads a value that starts with { as a "
+         "mapping: quote it)\n"},
+    };
+    std::vector<case_t> whole = cases;
+    for (auto& c : whole) c.whole = true;
+    run_cases(whole);
 }
 
 }  // namespace

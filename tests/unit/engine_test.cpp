@@ -270,9 +270,11 @@ TEST(Load, Reports) {
         {"A:\n  - [a]\n", "t.yml:2:5: error: A[0]: an alternative must be a mapping of channels or a string\n"},
         {"A: []\n", "t.yml:1:1: error: A: a node needs at least one alternative\n"},
         {"A: x\n", "t.yml:1:1: error: A: a node must be a list of alternatives\n"},
-        {"A: [a]\nA: [b]\n", "t.yml:2:1: error: \"A\" is defined twice\n"},
+        {"A: [a]\nA: [b]\n", "t.yml:2:1: error: \"A\" is defined twice\nt.yml:1:1: note: \"A\" is first defined here\n"},
         {"A: [a]\nx{y: [b]\n", "t.yml:2:1: error: \"x{y\" is not a valid node name (no { } | : ! \\, no white space at its ends)\n"},
-        {"A: [a]\nfoo: {x: 1}\n", "t.yml:2:1: error: unknown special structure \"foo\"\n"},
+        {"A: [a]\nfoo: {x: 1}\n",
+         "t.yml:2:1: error: foo: a node must be a list of alternatives, not a mapping (write each alternative after "
+         "\"- \" on a line of its own, or all of them as [a, b])\n"},
         {"- A\n", "t.yml:1:1: error: the datafile must be a mapping of node names to lists of alternatives\n"
                   "t.yml: error: root node \"A\" is not defined\n"},
         {"B: [b]\n", "t.yml: error: root node \"A\" is not defined\n"},
