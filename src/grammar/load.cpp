@@ -279,6 +279,7 @@ private:
     void begin_node(const std::string& name, mark_t mark);
     void end_node(YAML::anchor_t anchor);
     void add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor);
+    void warn_near_misses(const std::vector<pending_chan_t>& chans, const std::string& label);
     void share_alts(idx_t from);
     // The empty val-string, compiled once and shared by every alternative
     // without a val (it holds no template, so its place never shows).
@@ -296,6 +297,8 @@ private:
 public:
     // Every name the top mapping holds, valid or not.
     std::unordered_set<std::string> keys;
+    // Warnings, in the order found: likely mistakes that are not errors.
+    std::vector<report_t> warnings;
 
 private:
     std::string node_label() const { return _g.nodes[_node].name; }
@@ -333,6 +336,7 @@ private:
     // The transform structure being read.
     bool _seen_transform = false;
     mark_t _transform_mark;
+    std::unordered_set<std::string> _warned_keys;
     std::vector<std::string> _rule_channels;
     std::vector<raw_rule_t> _rules;
     raw_rule_t _rule;              // the rule being read
@@ -808,6 +812,39 @@ void loader::close() {
     }
 }
 
+// Channel names one edit away from a special one (frq, vall, ipq) make
+// channels of their own, silently: warn, once per name, unless the
+// alternative also has the name it resembles. And {Name} without quotes
+// is a mapping to YAML, a channel with no value, not a noderef.
+void loader::warn_near_misses(const std::vector<pending_chan_t>& chans, const std::string& label) {
+    const auto has = [&](std::string_view key) {
+        for (const pending_chan_t& c : chans)
+            if (c.key == key) return true;
+        return false;
+    };
+    for (const pending_chan_t& c : chans) {
+        if (c.key == "val" || c.key == "freq" || c.key == "ipa" || c.key == "path") continue;
+        for (const std::string_view special : {"val", "freq", "ipa"}) {
+            if (mxlib::edit_distance(c.key, special) != 1 || has(special) || !_warned_keys.insert(c.key).second)
+                continue;
+            warnings.push_back({c.key_mark,
+                                label + ": \"" + c.key + "\" makes a channel of its own; did you mean " +
+                                    std::string(special) + "?",
+                                false, {}, 0, {}, true});
+            break;
+        }
+    }
+    if (chans.size() == 1 && chans[0].value.empty() && !chans[0].alias && chans[0].key != "val" &&
+        chans[0].key != "freq" && chans[0].key != "ipa" && chans[0].key != "path" && _alt_mark.line &&
+        chans[0].key_mark.line == _alt_mark.line && _alt_mark.column < chans[0].key_mark.column) {
+        const std::string& k = chans[0].key;
+        warnings.push_back({_alt_mark,
+                            label + ": {" + k + "} without quotes is a mapping to YAML (a channel \"" + k +
+                                "\" with no value), not a noderef; quote it: \"{" + k + "}\"",
+                            false, {}, 0, {}, true});
+    }
+}
+
 void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor) {
     const idx_t alt_no = static_cast<idx_t>(_g.alts.size()) - _g.nodes[_node].alt_first;
     const std::string label = node_label() + "[" + std::to_string(alt_no) + "]";
@@ -816,6 +853,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     const pending_chan_t* val = nullptr;
     const pending_chan_t* freq = nullptr;
     std::vector<const pending_chan_t*> others;
+    warn_near_misses(chans, label);
     for (std::size_t i = 0; i < chans.size(); ++i) {
         const pending_chan_t& c = chans[i];
         bool twice = false;
@@ -1155,7 +1193,7 @@ report_t yaml_syntax_report(const std::string& text, const YAML::ParserException
 }  // namespace
 
 void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& file, const std::string& text,
-                  const std::string& root) {
+                  const std::string& root, std::string* warnings) {
     g.file = file;
     report_list reports;
     loader handler(g, bm, reports);
@@ -1182,7 +1220,13 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     if (!root.empty() && !g.find(root) && !handler.keys.count(root)) {
         reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
     }
-    if (!reports.empty()) reports.raise(file);
+    if (!reports.empty()) {
+        // Warnings may explain an error (vall: "{X}" and X has no counterpart).
+        for (report_t& w : handler.warnings) reports.add(std::move(w));
+        reports.raise(file);
+    }
+    if (warnings)
+        for (const report_t& w : handler.warnings) *warnings += format_report(file, w);
 }
 
 }  // namespace grammar

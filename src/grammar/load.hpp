@@ -34,7 +34,10 @@ std::size_t invalid_utf8_at(const std::string& text);
 
 // Compiles YAML text into `g` with the machine `bm`; `file` names it in reports.
 // `root` must be a node of the datafile (an empty root is not checked).
+// Warnings (likely mistakes that are not errors, such as a channel named
+// frq) are appended to `warnings` as formatted reports when the datafile
+// loads, and reported among the errors when it does not.
 void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& file, const std::string& text,
-                  const std::string& root);
+                  const std::string& root, std::string* warnings = nullptr);
 
 }  // namespace grammar

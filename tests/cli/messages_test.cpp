@@ -45,7 +45,7 @@ void run_cases(const std::vector<case_t>& cases) {
         const run_result r = run_lexmill(args, ::testing::TempDir());
         EXPECT_EQ(r.status, c.status) << c.yaml << r.err;
         if (c.whole)
-            EXPECT_EQ(r.err, banner + "msg_" + std::to_string(i) + c.want) << c.yaml;
+            EXPECT_EQ(r.err, banner + (c.want.empty() ? "" : "msg_" + std::to_string(i)) + c.want) << c.yaml;
         else
             EXPECT_NE(r.err.find(c.want), std::string::npos) << c.yaml << "\nwanted: " << c.want << "\ngot: " << r.err;
         EXPECT_FALSE(leaks_library_text(r.err)) << c.yaml << r.err;
@@ -186,6 +186,35 @@ TEST(Messages, StructureReportsPointTheRightWay) {
     std::vector<case_t> whole = cases;
     for (auto& c : whole) c.whole = true;
     run_cases(whole);
+}
+
+// Silent traps: a channel name one edit from a special one, and {Name}
+// without quotes, are warned about (the run goes on); a replacement that
+// writes a group as \1 is an error that shows the $1 form.
+TEST(Messages, SilentTrapsAreSpokenOf) {
+    const std::vector<case_t> cases = {
+        {"W:\n  - val: a\n    frq: 10\n  - {vall: b, frq: 2}\n  - Val: c\n", {"-n", "0"}, 0,
+         ".yml:3:5: warning: W[0]: \"frq\" makes a channel of its own; did you mean freq?\n"
+         "msg_0.yml:4:6: warning: W[1]: \"vall\" makes a channel of its own; did you mean val?\n"
+         "msg_0.yml:5:5: warning: W[2]: \"Val\" makes a channel of its own; did you mean val?\n",
+         true},
+        // Deliberate names next to the one they resemble are left alone.
+        {"W:\n  - val: a\n    vals: b\n    ipa: c\n    ipa2: d\n", {"-n", "0"}, 0, "", true},
+        {"W:\n  - {Onset}\nOnset: [p]\n", {"-n", "0"}, 0,
+         ".yml:2:5: warning: W[0]: {Onset} without quotes is a mapping to YAML (a channel \"Onset\" with no value), not "
+         "a noderef; quote it: \"{Onset}\"\n",
+         true},
+        // A warning that explains an error comes with it, in file order.
+        {"W:\n  - vall: \"{Onset}\"\nOnset: [p]\n", {}, 1,
+         ".yml:2:5: warning: W[0]: \"vall\" makes a channel of its own; did you mean val?\n"
+         "msg_3.yml:2:11: error: W[0].vall: {Onset} has no counterpart in val\n    \"{Onset}\"\n     ^\n",
+         true},
+        {"W: [a]\ntransform:\n  val:\n    - [\"(a)\", \"x\\\\1x\"]\n", {}, 1,
+         ".yml:4:15: error: transform.val[0].replace: a group is written $1, not \\1 (a backslash is an ordinary "
+         "character in a replacement)\n    \"x\\1x\"\n      ^\n",
+         true},
+    };
+    run_cases(cases);
 }
 
 }  // namespace
