@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 
 #include "base/error.hpp"
 #include "grammar/report.hpp"
@@ -74,6 +75,8 @@ std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d)
         fail(t, tree, d, template_message(e));
     } catch (const grammar_error&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        fail(t, tree, d, "out of memory");
     } catch (const std::exception& e) {
         fail(t, tree, d, e.what());
     }

@@ -79,6 +79,9 @@ TEST(Messages, TemplateRunTimeErrorsSayWhatIsWrong) {
         {"W: [\"<math(+|1|y)>\"]\n", {}, 1, "\"math\": the operand \"y\" of + is not a number\n"},
         {"W: [\"<which()>\"]\n", {}, 1, "\"which\" needs a key and the candidates, got nothing\n"},
         {"W: [\"<num(abc)>\"]\n", {}, 1, "\"num\": argument 1 is \"abc\", not a number\n"},
+        // Found when the datafile is loaded: no word number.
+        {"W: [\"<cat(#99999999999)>\"]\n", {}, 1,
+         ".yml:1:5: error: W[0].val: argument number 99999999999 is too large (at most 2147483647)\n"},
         // list makes no numbered words: the report has no word number.
         {"W: [\"<len(a|b)>\"]\n", {"list"}, 1, ":1:5: error: W[0].val: E500: \"len\" takes 1 argument, got 2\n"},
     };
