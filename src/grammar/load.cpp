@@ -337,6 +337,7 @@ private:
     bool _seen_transform = false;
     mark_t _transform_mark;
     std::unordered_set<std::string> _warned_keys;
+    std::unordered_map<std::string, std::string_view> _near_miss;  // channel name: the special one it resembles
     std::vector<std::string> _rule_channels;
     std::vector<raw_rule_t> _rules;
     raw_rule_t _rule;              // the rule being read
@@ -823,16 +824,17 @@ void loader::warn_near_misses(const std::vector<pending_chan_t>& chans, const st
         return false;
     };
     for (const pending_chan_t& c : chans) {
-        if (c.key == "val" || c.key == "freq" || c.key == "ipa" || c.key == "path") continue;
-        for (const std::string_view special : {"val", "freq", "ipa"}) {
-            if (mxlib::edit_distance(c.key, special) != 1 || has(special) || !_warned_keys.insert(c.key).second)
-                continue;
-            warnings.push_back({c.key_mark,
-                                label + ": \"" + c.key + "\" makes a channel of its own; did you mean " +
-                                    std::string(special) + "?",
-                                false, {}, 0, {}, true});
-            break;
-        }
+        // Each name is measured once: a large datafile repeats a few names.
+        auto [it, added] = _near_miss.try_emplace(c.key);
+        if (added && c.key != "val" && c.key != "freq" && c.key != "ipa" && c.key != "path")
+            for (const std::string_view special : {"val", "freq", "ipa"})
+                if (mxlib::edit_distance(c.key, special) == 1) it->second = special;
+        const std::string_view special = it->second;
+        if (special.empty() || has(special) || !_warned_keys.insert(c.key).second) continue;
+        warnings.push_back({c.key_mark,
+                            label + ": \"" + c.key + "\" makes a channel of its own; did you mean " +
+                                std::string(special) + "?",
+                            false, {}, 0, {}, true});
     }
     if (chans.size() == 1 && chans[0].value.empty() && !chans[0].alias && chans[0].key != "val" &&
         chans[0].key != "freq" && chans[0].key != "ipa" && chans[0].key != "path" && _alt_mark.line &&

@@ -53,32 +53,35 @@ std::string plural(std::size_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// Reads a number or reports which argument it was and what it held.
-double read_double(const std::string& s, const std::string& where) {
+// Reads a number or reports which argument it was (from 0; `element` from
+// 1 within a list, 0 for a text) and what it held.
+double read_double(const std::string& s, std::size_t arg, std::size_t element = 0) {
     try {
         return mxlib::fromStr<double>(s, "double");
     } catch (const std::runtime_error&) {
-        throw builtin_error(fault::not_a_number, ": " + where + " is " + shown(s) + ", not a number");
+        throw builtin_error(fault::not_a_number, ": " + position(arg, element) + " is " + shown(s) + ", not a number");
     }
 }
-unsigned int read_unsigned(const std::string& s, const std::string& where) {
+unsigned int read_unsigned(const std::string& s, const char* where) {
     try {
         return mxlib::fromStr<unsigned int>(s, "unsigned");
     } catch (const std::runtime_error&) {
-        throw builtin_error(fault::not_a_number, ": " + where + " is " + shown(s) + ", not a whole number");
+        throw builtin_error(fault::not_a_number,
+                            std::string(": ") + where + " is " + shown(s) + ", not a whole number");
     }
 }
 
-// Calls `f` with every flattened element and its place in the arguments.
+// Calls `f` with every flattened element and its place in the arguments:
+// the argument (from 0) and, for a list, the element (from 1; 0 for a text).
 template <typename F>
 void each_element(const argslist& args, F&& f) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (const auto* text = std::get_if<std::string>(&args[i])) {
-            f(*text, position(i));
+            f(*text, i, std::size_t{0});
             continue;
         }
         const auto& list = std::get<std::vector<std::string>>(args[i]);
-        for (std::size_t k = 0; k < list.size(); ++k) f(list[k], position(i, k + 1));
+        for (std::size_t k = 0; k < list.size(); ++k) f(list[k], i, k + 1);
     }
 }
 
@@ -92,15 +95,15 @@ std::vector<std::string> flat_texts(argslist args) {
 // except that a number with a fraction or an exponent (2.5, 1e3) is refused
 // rather than cut to its leading digits.
 int read_count(const std::string& s, std::size_t arg) {
-    const std::string where = "the count (" + position(arg) + ") is " + shown(s);
+    const auto where = [&] { return "the count (" + position(arg) + ") is " + shown(s); };
     std::size_t used = 0;
     int n;
     try {
         n = std::stoi(s, &used, 10);
     } catch (const std::out_of_range&) {
-        throw builtin_error(fault::out_of_range, ": " + where + ", out of range (at most 2147483647)");
+        throw builtin_error(fault::out_of_range, ": " + where() + ", out of range (at most 2147483647)");
     } catch (const std::invalid_argument&) {
-        throw builtin_error(fault::invalid_argument, ": " + where + ", not a whole number");
+        throw builtin_error(fault::invalid_argument, ": " + where() + ", not a whole number");
     }
     if (used < s.size() && (s[used] == '.' || s[used] == 'e' || s[used] == 'E')) {
         const char* p = s.data();
@@ -111,7 +114,7 @@ int read_count(const std::string& s, std::size_t arg) {
         auto r = std::from_chars(p, end, d);
         while (r.ec == std::errc() && r.ptr != end && (*r.ptr == ' ' || (*r.ptr >= '\t' && *r.ptr <= '\r'))) ++r.ptr;
         if (r.ec == std::errc() && r.ptr == end)
-            throw builtin_error(fault::invalid_argument, ": " + where + ", not a whole number");
+            throw builtin_error(fault::invalid_argument, ": " + where() + ", not a whole number");
     }
     return n;
 }
@@ -152,7 +155,9 @@ template <typename F, int Start>
 arg_t left_fold(argslist args) {
     const F f{};
     double acc = static_cast<double>(Start);
-    each_element(args, [&](const std::string& e, const std::string& where) { acc = f(acc, read_double(e, where)); });
+    each_element(args, [&](const std::string& e, std::size_t arg, std::size_t element) {
+        acc = f(acc, read_double(e, arg, element));
+    });
     return mxlib::toStr(acc);
 }
 
@@ -161,8 +166,8 @@ arg_t left_fold(argslist args) {
     const F f{};
     double acc = 0;
     bool first = true;
-    each_element(args, [&](const std::string& e, const std::string& where) {
-        const double x = read_double(e, where);
+    each_element(args, [&](const std::string& e, std::size_t arg, std::size_t element) {
+        const double x = read_double(e, arg, element);
         acc = first ? x : f(acc, x);
         first = false;
     });
@@ -215,7 +220,7 @@ arg_t which(argslist args) {
 }
 
 arg_t normalizeNum(argslist args) {
-    return mxlib::toStr(read_double(stringize(std::move(args[0])), "argument 1"));
+    return mxlib::toStr(read_double(stringize(std::move(args[0])), 0));
 }
 
 namespace {
