@@ -117,7 +117,9 @@ int unknown_command(const options_t& o) {
     std::cout << std::flush;
     std::cerr << "lexmill: unknown command " << quote(o.command) << "; the commands are gen, list and diag\n";
     const std::string_view near = near_command(o.command);
-    if (const std::string glued = glued_hint(o.command); !glued.empty())
+    if (o.command == "help")
+        std::cerr << "lexmill: help stands in place of the datafile: lexmill help x\n";
+    else if (const std::string glued = glued_hint(o.command); !glued.empty())
         std::cerr << "lexmill: " << glued << '\n';
     else if (!near.empty())
         std::cerr << "lexmill: did you mean " << near << "?\n";

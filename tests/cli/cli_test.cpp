@@ -139,6 +139,8 @@ TEST(Cli, UnknownCommandWordsFailWithAHint) {
         {{"f", "r", "-r1"},
          "lexmill: unknown command \"-r1\"" + known +
              "lexmill: an option and its value are separate words: write \"-r 1\"\n"},
+        {{"f", "r", "help"},
+         "lexmill: unknown command \"help\"" + known + "lexmill: help stands in place of the datafile: lexmill help x\n"},
         {{"f", "r", "-z"},
          "lexmill: unknown command \"-z\"" + known +
              "lexmill: there is no option -z (lexmill --help lists the options)\n"},
