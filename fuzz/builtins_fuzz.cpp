@@ -7,10 +7,11 @@
 // text. No further bytes means no arguments.
 //
 // Only the failures the builtins document may escape a call: lexmill_error
-// with e_internal and empty details, std::runtime_error with one of the
-// number-reading or "invoke" messages, and std::invalid_argument or
-// std::out_of_range. Anything else, a crash, or a sanitizer report is a
-// finding. On the side, each call checks that aliases agree, that results
+// with e_internal and its message as the information line, and
+// std::runtime_error, std::invalid_argument or std::out_of_range, each
+// with a message that names the function (or one of the two "invoke"
+// messages) and shows none of the C++ library's own text. Anything else, a
+// crash, or a sanitizer report is a finding. On the side, each call checks that aliases agree, that results
 // have the documented shape, and that every text reads as a number exactly
 // as the stream-based definition reads it.
 #include <cstddef>
@@ -106,16 +107,33 @@ bool reasonable(const std::string& name, const argslist& args) {
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+
+// No message may show the C++ library's own text.
+bool library_text(std::string_view m) {
+    for (std::string_view inner : {"_M_", "stoi", "map::at", "basic_string", "vector::", "std::"})
+        if (m.find(inner) != std::string_view::npos) return true;
+    return false;
 }
 
-// The documented run-time messages: a text that is not a number, or misuse of "invoke".
+// The documented run-time messages: misuse of "invoke", or a message that
+// starts with a function's name in double quotes (the called one, or the
+// one "invoke" called) and goes on to say what is wrong.
 bool documented_message(std::string_view m) {
+    if (library_text(m)) return false;
     if (m == "Invoke requires arguments." || m == "The first argument to invoke must be a string, not a list")
         return true;
-    return starts_with(m, "\"") &&
-           (ends_with(m, "\" is not a double") || ends_with(m, "\" is not a unsigned") || ends_with(m, "\" is not a d"));
+    const std::size_t close = starts_with(m, "\"") ? m.find('"', 1) : std::string_view::npos;
+    return close != std::string_view::npos && close + 1 < m.size();
+}
+
+// A message with the function's quoted name taken off its front, so that
+// aliases compare equal.
+std::string unnamed(std::string_view m) {
+    if (starts_with(m, "\"")) {
+        const std::size_t close = m.find('"', 1);
+        if (close != std::string_view::npos) return std::string(m.substr(close + 1));
+    }
+    return std::string(m);
 }
 
 // The call's outcome as text, so aliases can be compared; traps on any
@@ -125,15 +143,18 @@ std::string outcome(const transformer& f, const argslist& args) {
         const arg_t r = f(args);
         return (r.index() == 0 ? "text:" : "list:") + stringize(r, "|");
     } catch (const lexmill_error& e) {
-        if (*e.l1 != format_err(ec::e_internal) || !e.l2->empty() || !e.l3->empty() || !e.l4->empty()) finding();
-        return "lexmill_error";
+        if (*e.l1 != format_err(ec::e_internal) || !e.l2->empty() || !e.l3->empty()) finding();
+        if (e.l4->empty() || e.l4->back() != '\n' || !documented_message(*e.l4)) finding();
+        return "lexmill_error:" + unnamed(*e.l4);
     } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument:") + e.what();
+        if (!documented_message(e.what())) finding();
+        return "invalid_argument:" + unnamed(e.what());
     } catch (const std::out_of_range& e) {
-        return std::string("out_of_range:") + e.what();
+        if (!documented_message(e.what())) finding();
+        return "out_of_range:" + unnamed(e.what());
     } catch (const std::runtime_error& e) {
         if (!documented_message(e.what())) finding();
-        return std::string("runtime_error:") + e.what();
+        return "runtime_error:" + unnamed(e.what());
     }
 }
 

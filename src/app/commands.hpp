@@ -1,8 +1,10 @@
 // The command table: which command word runs which function.
 //
 // Contract: run_command runs the extended help when the datafile argument is
-// "help", else the command named by the command word; an unknown word does
-// nothing and returns 0. Each command returns the process's exit status.
+// "help", else the command named by the command word. An unknown word is
+// reported on standard error ("did you mean" for a near miss, or how to
+// write an option glued to its value) with status 1. Each command returns
+// the process's exit status.
 // Throws: what the commands throw. lexmill_error (a template error) is left
 // to main's boundary, which prints it and exits 0; file_error and every other
 // std::exception become the one-line "lexmill: ..." report and status 1.

@@ -9,6 +9,7 @@
 // written says so and ends with status 1.
 #include <cerrno>
 #include <iostream>
+#include <new>
 #include <optional>
 
 // GCC 12 sees a bogus overlapping copy in the library's usage printer once it
@@ -69,7 +70,9 @@ int main(int argc, char** argv) {
         return report(e);
     } catch (const std::exception& e) {
         std::cout << std::flush;
-        std::cerr << "lexmill: " << e.what() << std::endl;
+        // The library's own name for running out of memory is no message.
+        std::cerr << "lexmill: " << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what())
+                  << std::endl;
         try {
             check_stdout();
         } catch (const write_error& w) {

@@ -77,12 +77,12 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     TCLAP::SwitchArg listZeros("0", "listZeros", "list: include 0-frequency values", cmd, false);
     TCLAP::SwitchArg dumpREs("", "regex", "Dump regular expressions", cmd, false);
     TCLAP::SwitchArg dumpNodes("", "nodes", "Dump switching nodes", cmd, false);
-    TCLAP::SwitchArg testREs("", "retest", "Apply tranformations from CHANNELS to input", cmd, false);
+    TCLAP::SwitchArg testREs("", "retest", "Apply transformations from CHANNELS to input", cmd, false);
     TCLAP::SwitchArg EbnfExport("", "bnf", "Export to EBNF (val only)", cmd, false);
     TCLAP::MultiArg<std::string> testParser("", "tstr", "Test template parser with file(s)", false, "filename",
                                             cmd);
     TCLAP::SwitchArg showPaths("P", "path", "Print paths (-c path)", cmd, false);
-    TCLAP::SwitchArg keepHistory("K", "keepHistory", "Print intermediate tranformations (may be hard to read)", cmd,
+    TCLAP::SwitchArg keepHistory("K", "keepHistory", "Print intermediate transformations (may be hard to read)", cmd,
                                  false);
     TCLAP::ValueArg<std::string> KHSep("", "KHSep", "Separator between transformation stages", false,
                                        " \xe2\x86\x92 ", "string", cmd);

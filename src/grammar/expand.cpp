@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 
 #include "base/error.hpp"
 #include "grammar/report.hpp"
@@ -10,10 +11,51 @@
 
 namespace grammar {
 
-void template_failure(const grammar_t& g, idx_t t, const std::string& what) {
+void template_failure(const grammar_t& g, idx_t t, const std::string& what, const std::string& where) {
     const tmpl_origin_t& o = g.template_origins[g.templates[t].origin];
     std::string label = g.nodes[o.node].name + "[" + std::to_string(o.alt) + "]." + g.channel_names[o.channel];
+    if (!where.empty()) label = where + ": " + label;
     throw grammar_error(format_report(g.file, {o.mark, label + ": " + what, true, o.scalar, o.offset}));
+}
+
+std::string node_chain(const grammar_t& g, const derivation_t& tree, const dnode_t& d) {
+    std::vector<idx_t> chain{d.node};
+    for (idx_t at = d.parent; at != no_index; at = tree.nodes[at].parent) chain.push_back(tree.nodes[at].node);
+    std::reverse(chain.begin(), chain.end());
+    std::string path;
+    constexpr std::size_t keep = 4;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (chain.size() > 2 * keep + 1 && i == keep) {
+            path += " > ...";
+            i = chain.size() - keep - 1;
+            continue;
+        }
+        if (i) path += " > ";
+        path += g.nodes[chain[i]].name;
+    }
+    return path;
+}
+
+namespace {
+
+// A template error as the report shows it: the code and, where the error
+// says what went wrong, that instead of the code's general message.
+std::string template_message(const lexmill_error& e) {
+    std::string head = *e.l1;
+    if (!head.empty() && head.back() == '\n') head.pop_back();
+    std::string info = *e.l4;
+    while (!info.empty() && info.back() == '\n') info.pop_back();
+    if (info.empty() || !e.l2->empty() || !e.l3->empty()) return head;
+    const std::size_t colon = head.find(": ");
+    return (colon == std::string::npos ? head : head.substr(0, colon)) + ": " + info;
+}
+
+}  // namespace
+
+void evaluator::fail(idx_t t, const derivation_t& tree, const dnode_t& d, const std::string& what) const {
+    std::string where;
+    if (_word) where = "word " + std::to_string(_word) + " (" + node_chain(_g, tree, d) + ")";
+    template_failure(_g, t, what, where);
 }
 
 std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d) const {
@@ -30,20 +72,20 @@ std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d)
     try {
         return _bm.eval(_g.templates[t].code, build_args(scope));
     } catch (const lexmill_error& e) {
-        std::string head = *e.l1;
-        if (!head.empty() && head.back() == '\n') head.pop_back();
-        template_failure(_g, t, head);
+        fail(t, tree, d, template_message(e));
     } catch (const grammar_error&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        fail(t, tree, d, "out of memory");
     } catch (const std::exception& e) {
-        template_failure(_g, t, e.what());
+        fail(t, tree, d, e.what());
     }
 }
 
 double evaluator::eval_weight(idx_t t, const derivation_t& tree, const dnode_t& d) const {
     const std::string text = eval(t, tree, d);
     double w;
-    if (!read_weight(text, w)) template_failure(_g, t, "freq gave \"" + text + "\", not a number >= 0");
+    if (!read_weight(text, w)) fail(t, tree, d, "freq gave \"" + text + "\", not a number >= 0");
     return w;
 }
 
@@ -223,6 +265,7 @@ expander::stop expander::attempt(idx_t root, xoshiro256ss& rng, derivation_t& tr
 }
 
 void expander::expand(idx_t root, xoshiro256ss& rng, derivation_t& tree, std::uint64_t word_no) {
+    _ev.set_word(word_no);
     stop why = stop::none;
     idx_t where = 0;
     for (int i = 0; i < max_attempts; ++i) {
@@ -230,20 +273,7 @@ void expander::expand(idx_t root, xoshiro256ss& rng, derivation_t& tree, std::ui
         if (why == stop::none) return;
     }
     // The chain of nodes from the root to where the last attempt stopped.
-    std::vector<idx_t> chain;
-    for (idx_t at = where; at != no_index; at = tree.nodes[at].parent) chain.push_back(tree.nodes[at].node);
-    std::reverse(chain.begin(), chain.end());
-    std::string path;
-    constexpr std::size_t keep = 4;
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (chain.size() > 2 * keep + 1 && i == keep) {
-            path += " > ...";
-            i = chain.size() - keep - 1;
-            continue;
-        }
-        if (i) path += " > ";
-        path += _g.nodes[chain[i]].name;
-    }
+    const std::string path = node_chain(_g, tree, tree.nodes[where]);
     const bool depth = why == stop::depth;
     const std::string msg = "word " + std::to_string(word_no + 1) + ": " + std::to_string(max_attempts) +
                             " attempts in a row crossed the " + (depth ? "depth" : "expansion") + " limit " +

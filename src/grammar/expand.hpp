@@ -75,14 +75,27 @@ public:
     const grammar_t& grammar() const { return _g; }
     limits_t limits() const { return _lim; }
 
+    // Failures from now on name word `word_no` (from 0) and the chain of
+    // nodes that led to the template.
+    void set_word(std::uint64_t word_no) { _word = word_no + 1; }
+
 private:
+    [[noreturn]] void fail(idx_t t, const derivation_t& tree, const dnode_t& d, const std::string& what) const;
+
     const grammar_t& _g;
     const bytecode_machine& _bm;
     limits_t _lim;
+    std::uint64_t _word = 0;  // the word being made, from 1; 0 for none
 };
 
-// Reports a failure at the place of template `t`.
-[[noreturn]] void template_failure(const grammar_t& g, idx_t t, const std::string& what);
+// Reports a failure at the place of template `t`; `where`, when not empty,
+// comes first (the word and its chain of nodes).
+[[noreturn]] void template_failure(const grammar_t& g, idx_t t, const std::string& what,
+                                   const std::string& where = {});
+
+// The nodes from the root to `d` of `tree`: "Word > Syllable > Onset", the
+// middle of a long chain cut to " > ... > ".
+std::string node_chain(const grammar_t& g, const derivation_t& tree, const dnode_t& d);
 
 // The candidates of a choice at `d` of `tree`: (alternative number in the
 // node, weight) in candidate order, weighted as a draw weighs them (constant

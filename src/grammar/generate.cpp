@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 
@@ -183,7 +184,9 @@ int run_command(const std::string& command, const run_options_t& opt, std::istre
     grammar_t g;
     {
         const std::string text = read_datafile(opt.file);
-        load_grammar(g, bm, opt.file, text, opt.root);
+        std::string warnings;
+        load_grammar(g, bm, opt.file, text, opt.root, &warnings);
+        std::cerr << warnings << std::flush;
     }
     if (opt.dump_nodes) return print_nodes(g, out);
     if (opt.ebnf) return print_bnf(g, out);

@@ -1,6 +1,7 @@
 #include "grammar/inspect.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -205,8 +206,16 @@ void put_rule(std::string& out, const grammar_t& g, const std::string& name,
 int print_nodes(const grammar_t& g, std::ostream& os) {
     output_buffer buf(os);
     std::string& out = buf.text();
-    for (const node_t& n : g.nodes) {
-        if (!n.defined) continue;
+    // In file order: nodes are numbered in the order they are first named,
+    // which a noderef can do before the definition.
+    std::vector<const node_t*> order;
+    for (const node_t& n : g.nodes)
+        if (n.defined) order.push_back(&n);
+    std::stable_sort(order.begin(), order.end(), [](const node_t* a, const node_t* b) {
+        return std::pair(a->mark.line, a->mark.column) < std::pair(b->mark.line, b->mark.column);
+    });
+    for (const node_t* np : order) {
+        const node_t& n = *np;
         out += n.name;
         out += " (";
         out += std::to_string(n.declared);

@@ -9,8 +9,10 @@
 #include <istream>
 #include <memory>
 #include <streambuf>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <yaml-cpp/parser.h>
 
 #include "base/quote.hpp"
+#include "base/spelling.hpp"
 #include "grammar/report.hpp"
 #include "grammar/strings.hpp"
 #include "grammar/transform.hpp"
@@ -184,6 +187,15 @@ mark_t to_mark(const YAML::Mark& m) {
     return {static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1)};
 }
 
+// What to say about a mapping under a name at the top that is not a special
+// structure: a near miss of one, or a node written as a mapping.
+std::string top_mapping_message(const std::string& key) {
+    if (mxlib::edit_distance(key, "transform") <= 2)
+        return "unknown special structure \"" + key + "\"; did you mean transform?";
+    return key + ": a node must be a list of alternatives, not a mapping (write each alternative after \"- \" "
+                 "on a line of its own, or all of them as [a, b])";
+}
+
 // What an anchor stands for, so that an alias reuses it without copying.
 struct anchored_t {
     enum class kind { none, scalar, alt, node } what = kind::none;
@@ -209,7 +221,9 @@ public:
         : _g(g), _reports(reports), _sc(g, bm, reports) {}
 
     void finish() {
-        _sc.finish();
+        // A name written at the top is defined, however badly: its own
+        // report says what is wrong, and its noderefs get none.
+        _sc.finish(&keys);
         compile_rules(_g, _rules, _reports);
     }
 
@@ -253,12 +267,19 @@ private:
     };
 
     void error(mark_t m, std::string msg) { _reports.add({m, std::move(msg), false, {}, 0}); }
+    // "NAME" is defined twice, with a note where it was first.
+    void twice(mark_t m, const std::string& name, mark_t first) {
+        report_t r{m, "\"" + name + "\" is defined twice", false, {}, 0};
+        if (first.line) r.notes.push_back({first, "\"" + name + "\" is first defined here"});
+        _reports.add(std::move(r));
+    }
     void scalar(const YAML::Mark& mark, YAML::anchor_t anchor, const std::string& value, bool null);
     void open(const YAML::Mark& mark, YAML::anchor_t anchor, bool seq);
     void close();
     void begin_node(const std::string& name, mark_t mark);
     void end_node(YAML::anchor_t anchor);
     void add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor);
+    void warn_near_misses(const std::vector<pending_chan_t>& chans, const std::string& label);
     void share_alts(idx_t from);
     // The empty val-string, compiled once and shared by every alternative
     // without a val (it holds no template, so its place never shows).
@@ -276,6 +297,8 @@ private:
 public:
     // Every name the top mapping holds, valid or not.
     std::unordered_set<std::string> keys;
+    // Warnings, in the order found: likely mistakes that are not errors.
+    std::vector<report_t> warnings;
 
 private:
     std::string node_label() const { return _g.nodes[_node].name; }
@@ -312,6 +335,9 @@ private:
     idx_t _empty_val = no_index;
     // The transform structure being read.
     bool _seen_transform = false;
+    mark_t _transform_mark;
+    std::unordered_set<std::string> _warned_keys;
+    std::unordered_map<std::string, std::string_view> _near_miss;  // channel name: the special one it resembles
     std::vector<std::string> _rule_channels;
     std::vector<raw_rule_t> _rules;
     raw_rule_t _rule;              // the rule being read
@@ -628,8 +654,8 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             }
             f.expect_key = true;
             if (!_key_ok) return;
-            if (_g.find(_key)) {
-                error(_key_mark, "\"" + _key + "\" is defined twice");
+            if (const node_t* first = _g.find(_key)) {
+                twice(_key_mark, _key, first->mark);
                 return;
             }
             if (kind == anchored_t::kind::node) {
@@ -718,15 +744,21 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
             if (!seq) {
                 // A special structure. Only transform is known.
                 if (_key != "transform") {
-                    error(_key_mark, "unknown special structure \"" + _key + "\"");
+                    error(_key_mark, top_mapping_message(_key));
                     _stack.push_back({ctx::skip, anchor});
                 } else if (_seen_transform) {
-                    error(_key_mark, "\"transform\" is defined twice");
+                    twice(_key_mark, _key, _transform_mark);
                     _stack.push_back({ctx::skip, anchor});
                 } else {
                     _seen_transform = true;
+                    _transform_mark = _key_mark;
                     _stack.push_back({ctx::transform, anchor});
                 }
+                return;
+            }
+            if (_key == "transform") {
+                error(_key_mark, "transform: must be a mapping of channel names to lists of rules");
+                _stack.push_back({ctx::skip, anchor});
                 return;
             }
             if (_key.empty() || _key.find_first_of("{}|:!\\") != std::string::npos ||
@@ -736,8 +768,8 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 _stack.push_back({ctx::skip, anchor});
                 return;
             }
-            if (_g.find(_key)) {
-                error(_key_mark, "\"" + _key + "\" is defined twice");
+            if (const node_t* first = _g.find(_key)) {
+                twice(_key_mark, _key, first->mark);
                 _stack.push_back({ctx::skip, anchor});
                 return;
             }
@@ -762,7 +794,8 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 f.expect_key = false;
             } else {
                 f.expect_key = true;
-                error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string");
+                error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string" +
+                                (seq ? "" : " (YAML reads a value that starts with { as a mapping: quote it)"));
             }
             _stack.push_back({ctx::skip, anchor});
             return;
@@ -781,6 +814,42 @@ void loader::close() {
     }
 }
 
+// Channel names one edit away from a special one (frq, vall, ipq) make
+// channels of their own, silently: warn, once per name, unless the
+// alternative also has the name it resembles. And {Name} without quotes
+// is a mapping to YAML, a channel with no value, not a noderef.
+void loader::warn_near_misses(const std::vector<pending_chan_t>& chans, const std::string& label) {
+    const auto has = [&](std::string_view key) {
+        for (const pending_chan_t& c : chans)
+            if (c.key == key) return true;
+        return false;
+    };
+    for (const pending_chan_t& c : chans) {
+        // Each name is measured once: a large datafile repeats a few names.
+        // A name that cannot be a channel at all is reported as such.
+        if (c.key.find_first_of("\t\n") != std::string::npos) continue;
+        auto [it, added] = _near_miss.try_emplace(c.key);
+        if (added && c.key != "val" && c.key != "freq" && c.key != "ipa" && c.key != "path")
+            for (const std::string_view special : {"val", "freq", "ipa"})
+                if (mxlib::edit_distance(c.key, special) == 1) it->second = special;
+        const std::string_view special = it->second;
+        if (special.empty() || has(special) || !_warned_keys.insert(c.key).second) continue;
+        warnings.push_back({c.key_mark,
+                            label + ": \"" + c.key + "\" makes a channel of its own; did you mean " +
+                                std::string(special) + "?",
+                            false, {}, 0, {}, true});
+    }
+    if (chans.size() == 1 && chans[0].value.empty() && !chans[0].alias && chans[0].key != "val" &&
+        chans[0].key != "freq" && chans[0].key != "ipa" && chans[0].key != "path" && _alt_mark.line &&
+        chans[0].key_mark.line == _alt_mark.line && _alt_mark.column < chans[0].key_mark.column) {
+        const std::string& k = chans[0].key;
+        warnings.push_back({_alt_mark,
+                            label + ": {" + k + "} without quotes is a mapping to YAML (a channel \"" + k +
+                                "\" with no value), not a noderef; quote it: \"{" + k + "}\"",
+                            false, {}, 0, {}, true});
+    }
+}
+
 void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor) {
     const idx_t alt_no = static_cast<idx_t>(_g.alts.size()) - _g.nodes[_node].alt_first;
     const std::string label = node_label() + "[" + std::to_string(alt_no) + "]";
@@ -789,6 +858,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     const pending_chan_t* val = nullptr;
     const pending_chan_t* freq = nullptr;
     std::vector<const pending_chan_t*> others;
+    warn_near_misses(chans, label);
     for (std::size_t i = 0; i < chans.size(); ++i) {
         const pending_chan_t& c = chans[i];
         bool twice = false;
@@ -992,8 +1062,182 @@ std::string read_datafile(const std::string& path) {
     return text;
 }
 
+namespace {
+
+// Line `n` (from 1) of `text`, without its line break; empty past the end.
+std::string line_of(const std::string& text, std::uint32_t n) {
+    std::size_t start = 0;
+    for (std::uint32_t k = 1; k < n; ++k) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) return {};
+        start = nl + 1;
+    }
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start && text[end - 1] == '\r') --end;
+    return text.substr(start, end - start);
+}
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+// A value written without quotes that starts with { and goes on after its
+// closing brace ({Onset}{Vowel}): YAML reads the braces as a mapping. The
+// byte where the value starts and the value itself, or npos.
+std::size_t brace_value(const std::string& line, std::string& value) {
+    bool quote = false;
+    char q = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == q) quote = false;
+            continue;
+        }
+        if ((c == '"' || c == '\'') && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '[' || line[i - 1] == ',')) {
+            quote = true;
+            q = c;
+            continue;
+        }
+        if (c == '#' && (i == 0 || line[i - 1] == ' ')) return std::string::npos;
+        if (c != '{') continue;
+        // Only where a value starts: after "key: ", "- ", "[" or ",".
+        std::size_t p = i;
+        while (p > 0 && line[p - 1] == ' ') --p;
+        const bool flow = p > 0 && (line[p - 1] == '[' || line[p - 1] == ',');
+        const bool block = p > 0 && (line[p - 1] == ':' || line[p - 1] == '-') && p < i;
+        if (!flow && !block) continue;
+        int depth = 0;
+        std::size_t j = i;
+        for (; j < line.size(); ++j) {
+            if (line[j] == '{') ++depth;
+            if (line[j] == '}' && --depth == 0) break;
+        }
+        if (j >= line.size()) continue;
+        std::size_t end = j + 1;
+        // The value goes on up to a comment, the end of the line or, in a
+        // flow list, the next , or ] outside braces.
+        for (depth = 0; end < line.size(); ++end) {
+            const char d = line[end];
+            if (d == '{') ++depth;
+            if (d == '}') --depth;
+            if (depth <= 0 && flow && (d == ',' || d == ']')) break;
+            if (d == '#' && line[end - 1] == ' ') break;
+        }
+        while (end > j + 1 && line[end - 1] == ' ') --end;
+        if (end == j + 1) {
+            i = j;
+            continue;  // {Name} alone is a mapping YAML accepts; the loader reports it
+        }
+        value = line.substr(i, end - i);
+        return i;
+    }
+    return std::string::npos;
+}
+
+// The last [ or { before line `upto` (from 1) that opens a flow list or
+// mapping never closed, or a mark with line 0. Quoted strings and comments
+// are skipped; in block context only a bracket that starts a value opens.
+mark_t unclosed_flow(const std::string& text, std::uint32_t upto) {
+    std::vector<mark_t> open;
+    std::uint32_t n = 1;
+    for (std::size_t start = 0; start < text.size() && n < upto; ++n) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            std::size_t p = i;
+            while (p > 0 && line[p - 1] == ' ') --p;
+            const char before = p > 0 ? line[p - 1] : '\n';
+            const bool value_start = before == '\n' || before == ':' || before == '-' || before == '[' ||
+                                     before == '{' || before == ',' || before == '?';
+            if (c == '#' && (i == 0 || line[i - 1] == ' ')) break;
+            if ((c == '"' || c == '\'') && (value_start || !open.empty())) {
+                for (++i; i < line.size() && line[i] != c; ++i)
+                    if (c == '"' && line[i] == '\\') ++i;
+                continue;
+            }
+            if ((c == '[' || c == '{') && (value_start || !open.empty()))
+                open.push_back({n, static_cast<std::uint32_t>(i + 1)});
+            else if ((c == ']' || c == '}') && !open.empty())
+                open.pop_back();
+        }
+        start = end + 1;
+    }
+    return open.empty() ? mark_t{} : open.back();
+}
+
+// A YAML syntax error in the form of every other report, with the line
+// quoted, a caret under the place the parser stopped, and notes on the
+// common causes.
+report_t yaml_syntax_report(const std::string& text, const YAML::ParserException& e) {
+    report_t r;
+    r.message = "not valid YAML: " + e.msg;
+    if (e.mark.line < 0) return r;
+    const mark_t at = to_mark(e.mark);
+    r.mark = at;
+    r.quoted = true;
+    r.scalar = line_of(text, at.line);
+    r.at = at.column - 1;
+    // The line at fault and the one above it that holds something.
+    std::vector<std::uint32_t> lines{at.line};
+    for (std::uint32_t n = at.line; n-- > 1;)
+        if (!blank(line_of(text, n))) {
+            lines.push_back(n);
+            break;
+        }
+    for (const std::uint32_t n : lines) {
+        const std::string line = line_of(text, n);
+        const std::size_t indent_end = line.find_first_not_of(" \t");
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos && tab < (indent_end == std::string::npos ? line.size() : indent_end)) {
+            r.notes.push_back({{n, static_cast<std::uint32_t>(tab + 1)},
+                               "a tab in the indentation: YAML indents with spaces only"});
+            return r;
+        }
+    }
+    for (const std::uint32_t n : lines) {
+        std::string value;
+        const std::size_t brace = brace_value(line_of(text, n), value);
+        if (brace != std::string::npos) {
+            r.notes.push_back({{n, static_cast<std::uint32_t>(brace + 1)},
+                               "YAML reads a value that starts with { as a mapping: quote it, as in \"" + value +
+                                   "\""});
+            return r;
+        }
+    }
+    const std::string& line = r.scalar;
+    if (e.msg.find("flow not found") != std::string::npos) {
+        if (const mark_t open = unclosed_flow(text, at.line + 1); open.line) {
+            const char c = line_of(text, open.line)[open.column - 1];
+            r.notes.push_back({open, std::string("this ") + c + " is never closed with " + (c == '[' ? "]" : "}")});
+            return r;
+        }
+    }
+    if (e.msg == "illegal map value" && r.at < line.size() && line[r.at] == ':' &&
+        r.at > 0 && line.rfind(": ", r.at - 1) != std::string::npos) {
+        r.notes.push_back({at, "a value that holds \": \" must be in quotes"});
+        return r;
+    }
+    if (e.msg.rfind("unknown escape character", 0) == 0) {
+        r.notes.push_back({at, "inside double quotes a backslash starts an escape: write \\\\ for a backslash, "
+                               "or use single quotes"});
+        return r;
+    }
+    const bool structure = e.msg.rfind("end of map", 0) == 0 || e.msg == "end of sequence not found" ||
+                           e.msg == "illegal map value" || e.msg == "illegal block entry" ||
+                           e.msg.find("indentation") != std::string::npos;
+    const std::size_t first = line.find_first_not_of(' ');
+    if (structure && first != std::string::npos)
+        r.notes.push_back({{at.line, static_cast<std::uint32_t>(first + 1)},
+                           "check the indentation of this line: the items of one list, and the keys of one "
+                           "mapping, start in the same column"});
+    return r;
+}
+
+}  // namespace
+
 void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& file, const std::string& text,
-                  const std::string& root) {
+                  const std::string& root, std::string* warnings) {
     g.file = file;
     report_list reports;
     loader handler(g, bm, reports);
@@ -1017,9 +1261,10 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
             reports.add({f.at, "a second YAML document starts here; a datafile is one document", false, {}, 0});
         }
     } catch (const YAML::ParserException& e) {
-        throw std::runtime_error("datafile " + quote_name(file) + " is not valid YAML: line " +
-                                 std::to_string(e.mark.line + 1) + ", column " + std::to_string(e.mark.column + 1) +
-                                 ": " + e.msg);
+        // Alone: what the loader made of the text around the error is no guide.
+        report_list syntax;
+        syntax.add(yaml_syntax_report(text, e));
+        syntax.raise(file);
     } catch (const std::runtime_error& e) {
         if (dynamic_cast<const YAML::Exception*>(&e)) throw;
         throw std::runtime_error("datafile " + quote_name(file) + ": " + e.what());
@@ -1028,7 +1273,13 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     if (!root.empty() && !g.find(root) && !handler.keys.count(root)) {
         reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
     }
-    if (!reports.empty()) reports.raise(file);
+    if (!reports.empty()) {
+        // Warnings may explain an error (vall: "{X}" and X has no counterpart).
+        for (report_t& w : handler.warnings) reports.add(std::move(w));
+        reports.raise(file);
+    }
+    if (warnings)
+        for (const report_t& w : handler.warnings) *warnings += format_report(file, w);
 }
 
 }  // namespace grammar

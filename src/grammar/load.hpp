@@ -6,8 +6,9 @@
 // collected and reported together, in file order (at most 50), with its line,
 // column and caret.
 //
-// Throws grammar_error for problems with the grammar, std::runtime_error for a
-// file that cannot be read or parsed as YAML (a one-line message).
+// Throws grammar_error for problems with the grammar and for YAML syntax
+// errors (with the line quoted and notes on the likely cause),
+// std::runtime_error for a file that cannot be read (a one-line message).
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,10 @@ std::size_t invalid_utf8_at(const std::string& text);
 
 // Compiles YAML text into `g` with the machine `bm`; `file` names it in reports.
 // `root` must be a node of the datafile (an empty root is not checked).
+// Warnings (likely mistakes that are not errors, such as a channel named
+// frq) are appended to `warnings` as formatted reports when the datafile
+// loads, and reported among the errors when it does not.
 void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& file, const std::string& text,
-                  const std::string& root);
+                  const std::string& root, std::string* warnings = nullptr);
 
 }  // namespace grammar

@@ -7,18 +7,24 @@
 
 namespace grammar {
 
-std::string format_report(const std::string& file, const report_t& r) {
-    std::string out = file;
-    if (r.mark.line) {
+namespace {
+
+// FILE:LINE:COL: KIND: message (FILE: KIND: for line 0), with control
+// bytes in the message shown as \xNN.
+void headline(std::string& out, const std::string& file, mark_t mark, const char* kind, const std::string& message) {
+    out += file;
+    if (mark.line) {
         out += ':';
-        out += std::to_string(r.mark.line);
+        out += std::to_string(mark.line);
         out += ':';
-        out += std::to_string(r.mark.column);
+        out += std::to_string(mark.column);
     }
-    out += ": error: ";
+    out += ": ";
+    out += kind;
+    out += ": ";
     // Names in a message come from the datafile: control bytes (a NUL from
     // a YAML escape, a line feed) are shown, not written.
-    for (const char c : r.message) {
+    for (const char c : message) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
             static const char hex[] = "0123456789abcdef";
@@ -30,13 +36,20 @@ std::string format_report(const std::string& file, const report_t& r) {
         }
     }
     out += '\n';
+}
+
+}  // namespace
+
+std::string format_report(const std::string& file, const report_t& r) {
+    std::string out;
+    headline(out, file, r.mark, r.warning ? "warning" : "error", r.message);
     if (r.quoted) {
-        out += "    \"" + mxlib::escapify(r.scalar) + "\"\n";
+        // Characters as they are; the caret counts the columns they take.
+        out += "    \"" + mxlib::readable(r.scalar) + "\"\n";
         const std::size_t at = std::min(r.at, r.scalar.size());
-        const auto col = static_cast<std::size_t>(
-            mxlib::calculate_translated_index(r.scalar, r.scalar.data() + at));
-        out += std::string(5 + col, ' ') + "^\n";
+        out += std::string(5 + mxlib::readable_column(r.scalar, at), ' ') + "^\n";
     }
+    for (const note_t& n : r.notes) headline(out, file, n.mark, "note", n.message);
     return out;
 }
 

@@ -17,12 +17,20 @@
 
 namespace grammar {
 
+// A line that follows a report: FILE:LINE:COL: note: message
+struct note_t {
+    mark_t mark;
+    std::string message;
+};
+
 struct report_t {
     mark_t mark;             // line 0: the report concerns the whole file
     std::string message;
     bool quoted = false;     // show `scalar` with a caret under byte `at`
     std::string scalar;
     std::size_t at = 0;
+    std::vector<note_t> notes = {};  // hints, printed after the report
+    bool warning = false;    // "warning:" instead of "error:"
 };
 
 // The text of one report, ending with a line feed.

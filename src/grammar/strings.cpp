@@ -522,7 +522,7 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
     return true;
 }
 
-void string_compiler::finish() {
+void string_compiler::finish(const std::unordered_set<std::string>* written) {
     // Noderefs with a suffix over constant weights choose like plain ones,
     // from running sums computed here. Noderefs that make the same choice
     // share them. An flist's sums number the node's alternatives, however
@@ -576,7 +576,7 @@ void string_compiler::finish() {
         it->second = {r.cand_first, r.cand_count};
     }
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
-        if (_g.nodes[i].defined) continue;
+        if (_g.nodes[i].defined || (written && written->count(_g.nodes[i].name))) continue;
         const first_use_t& u = _first_use[i];
         report(u.scalar, u.place, u.at, "undefined node \"" + _g.nodes[i].name + "\"");
     }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "grammar/model.hpp"
@@ -55,8 +56,10 @@ public:
     // anything else a template (templates index in `tmpl`). False after a report.
     bool compile_freq(const std::string& s, const string_place_t& place, double& weight, idx_t& tmpl);
 
-    // Checks what needs every node: undefined names, ilist numbers.
-    void finish();
+    // Checks what needs every node: undefined names, ilist numbers. Names
+    // in `written` (the names at the top of the datafile, however badly
+    // defined) are not reported as undefined.
+    void finish(const std::unordered_set<std::string>* written = nullptr);
 
 private:
     struct piece_t;

@@ -62,6 +62,11 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mx
         return static_cast<int>(std::stoul(number));
     };
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // \1 is how some tools write a group; here it would be a backslash
+        // and a digit, silently.
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9')
+            return fail(i, std::string("a group is written $") + s[i + 1] + ", not \\" + s[i + 1] +
+                               " (a backslash is an ordinary character in a replacement)");
         if (s[i] != '$') {
             text() += s[i];
             continue;

@@ -11,20 +11,41 @@
 // list. The free functions below expect a count their entry accepts: call
 // them through a table (or check_arg_count) unless the count is known.
 // Throws: a call whose argument count its entry does not accept throws
-// lexmill_error(ec::e_internal) with empty details; each function documents
-// what else it throws. "invoke" throws the two std::runtime_error messages
-// below and whatever the machine's lookup and the called builtin throw.
+// lexmill_error(ec::e_internal) whose information line says, in the user's
+// terms, how many arguments the function takes and got. The free functions
+// report everything else as a builtin_error; a call through the table turns
+// it into the error of its kind (lexmill_error(ec::e_internal) with the
+// message as its information line, std::runtime_error for a text that is
+// not a number, std::invalid_argument or std::out_of_range), with the
+// function's name in front. "invoke" throws the two std::runtime_error
+// messages below, std::out_of_range for a name no builtin has, and whatever
+// the called builtin throws.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "template/values.hpp"
 
 class bytecode_machine;
+
+// What a builtin function reports about a call it cannot carry out: the kind
+// of failure and the message without the function's name ("what" follows
+// the name: ": argument 2 is \"x\", not a number" or " needs ..."). The
+// table's entry, which knows the name the template used, turns it into the
+// error of its kind.
+class builtin_error : public std::runtime_error {
+public:
+    enum class kind_t : unsigned char { evaluator, not_a_number, invalid_argument, out_of_range };
+    kind_t kind;
+    std::string rest;
+    builtin_error(kind_t k, std::string rest);
+};
 
 // ".": concatenates its arguments; a list contributes |e for each element e.
 class Echo : public transformer {
@@ -51,8 +72,9 @@ public:
 // "cat": every argument stringized, concatenated.
 arg_t concat(argslist args);
 // ".*": piece, count, piece, count, ... (a missing last count is 1); a list
-// piece is rendered |a|b. A list count throws lexmill_error; a count that is
-// not an int throws std::invalid_argument or std::out_of_range.
+// piece is rendered |a|b. A count is the whole number its text starts with
+// (2x is 2), but a list count, a count without leading digits, one outside
+// int and one with a fraction or exponent (2.5, 1e3) are errors.
 arg_t repeat(argslist args);
 // "len": one argument; "1" for a text, the element count for a list.
 arg_t len(argslist args);
@@ -63,7 +85,7 @@ arg_t negate(argslist args);
 // combines them left to right with F, starting from Start.
 template <typename F, int Start>
 arg_t left_fold(argslist args);
-// As above, starting from the first element; no element throws lexmill_error.
+// As above, starting from the first element; no element at all is an evaluator error.
 template <typename F>
 arg_t left_fold(argslist args);
 // The first number raised to the power of the second.
@@ -77,10 +99,10 @@ arg_t if_(argslist args);
 // "ifn": three; the third when the first is truthy, else the second.
 arg_t ifn(argslist args);
 // "?": the candidate at the unsigned index given first (0 is the second
-// argument); std::out_of_range when the index or the candidate is missing.
+// argument); an out-of-range error when the index or the candidate is missing.
 arg_t select_(argslist args);
 // "which": the position among the candidates of the first one equal to the
-// key given first, or the number of candidates; std::out_of_range without a key.
+// key given first, or the number of candidates; an out-of-range error without a key.
 arg_t which(argslist args);
 // "num": one; the number it reads as, rewritten with six digits.
 arg_t normalizeNum(argslist args);
@@ -97,7 +119,7 @@ arg_t nequal(argslist args);
 // operators are the one-character tokens + - * / ^ . (concatenation); the
 // value on top of the stack is the LEFT operand, so rpn 5 3 - is -2. A value
 // that took part in no operation comes back as written. No value at all, or
-// an rpn operator with fewer than two values, throws lexmill_error.
+// an rpn operator with fewer than two values, is an evaluator error.
 arg_t pn(argslist args);
 arg_t rpn(argslist args);
 
@@ -168,10 +190,14 @@ static_assert(builtin_table.size() == 27);
 static_assert(builtin_table.back().kind == builtin_kind::echo && builtin_table.back().name == ".");
 
 // Throws lexmill_error(ec::e_internal) when `entry` does not accept the
-// number of arguments in `args`.
+// number of arguments in `args`; its information line is arg_count_message.
 void check_arg_count(const builtin_t& entry, const argslist& args);
+// "\"eq\" takes 4 arguments, got 3", with a hint about the trailing | for
+// the functions of four arguments.
+std::string arg_count_message(const builtin_t& entry, std::size_t got);
 
-// A function entry of builtin_table: checks the count, then calls the function.
+// A function entry of builtin_table: checks the count, then calls the
+// function, naming itself in what the function reports.
 class builtin_transformer : public dynamic_transformer<builtin_fn> {
 public:
     const builtin_t& entry;

@@ -21,7 +21,13 @@ bytecode_op token_to_bytecode(token in, const bytecode_machine& m) {
         case op::call_func:
             return {op::call_func, {}};
         case op::argument:
-            return {op::argument, std::stoi(in.o_val, nullptr, 10)};
+            try {
+                return {op::argument, std::stoi(in.o_val, nullptr, 10)};
+            } catch (const std::out_of_range&) {
+                // Said in the template's terms; the digits are cut if there are many.
+                const std::string shown = in.o_val.size() > 20 ? in.o_val.substr(0, 20) + "..." : in.o_val;
+                throw std::out_of_range("argument number " + shown + " is too large (at most 2147483647)");
+            }
         default:
             return {op::null, {}};
     }

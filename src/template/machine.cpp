@@ -111,5 +111,8 @@ arg_t Evaluator::operator()(argslist args) const {
         throw std::runtime_error("The first argument to invoke must be a string, not a list");
     std::string name = std::get<0>(std::move(args.front()));
     args.erase(args.begin());
-    return owner->lookup(name)(std::move(args));
+    const auto it = owner->transformers.find(name);
+    if (it == owner->transformers.end() || !it->second)
+        throw std::out_of_range("\"invoke\": there is no function called \"" + name + "\"");
+    return (*it->second)(std::move(args));
 }

@@ -41,11 +41,11 @@ TEST(Cli, HelpNeedsNoPositionalArgumentsAndListsEveryOption) {
         "-0,  --listZeros", "list: include 0-frequency values",
         "--regex", "Dump regular expressions",
         "--nodes", "Dump switching nodes",
-        "--retest", "Apply tranformations from CHANNELS to input",
+        "--retest", "Apply transformations from CHANNELS to input",
         "--bnf", "Export to EBNF (val only)",
         "--tstr <filename>  (accepted multiple times)", "Test template parser with file(s)",
         "-P,  --path", "Print paths (-c path)",
-        "-K,  --keepHistory", "Print intermediate tranformations (may be hard to read)",
+        "-K,  --keepHistory", "Print intermediate transformations (may be hard to read)",
         "--KHSep <string>", "Separator between transformation stages",
         "-r <seed>,  --seed <seed>", "Random seed",
         "The datafile to use, or 'help', which will print",
@@ -127,20 +127,47 @@ TEST(Cli, QuietKeepsTheBanner) {
     EXPECT_EQ(r.out, "d: 24 e: 576 n: 1\n");
 }
 
-TEST(Cli, UnknownCommandWordsDoNothing) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"f", "r", "foo"},
-        {"f", "r", "LIST"},
-        {"f", "r", "Diag"},
-        // No flag takes -x, so it fills the datafile position.
-        {"-x", "f", "r"},
-        {"f", "r", "--", "-gen"},
+TEST(Cli, UnknownCommandWordsFailWithAHint) {
+    const std::string known = "; the commands are gen, list and diag\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string report;  // after the banner
+    } cases[] = {
+        {{"f", "r", "foo"}, "lexmill: unknown command \"foo\"" + known},
+        {{"f", "r", "lsit"}, "lexmill: unknown command \"lsit\"" + known + "lexmill: did you mean list?\n"},
+        {{"f", "r", "generate"}, "lexmill: unknown command \"generate\"" + known + "lexmill: did you mean gen?\n"},
+        {{"f", "r", "LIST"}, "lexmill: unknown command \"LIST\"" + known + "lexmill: did you mean list?\n"},
+        {{"f", "r", "Diag"}, "lexmill: unknown command \"Diag\"" + known + "lexmill: did you mean diag?\n"},
+        {{"f", "r", "gne"}, "lexmill: unknown command \"gne\"" + known + "lexmill: did you mean gen?\n"},
+        {{"f", "r", "--", "-gen"}, "lexmill: unknown command \"-gen\"" + known + "lexmill: did you mean gen?\n"},
+        {{"f", "r", "-n5"},
+         "lexmill: unknown command \"-n5\"" + known +
+             "lexmill: an option and its value are separate words: write \"-n 5\"\n"},
+        {{"f", "r", "--num=5"},
+         "lexmill: unknown command \"--num=5\"" + known +
+             "lexmill: an option and its value are separate words: write \"--num 5\"\n"},
+        {{"f", "r", "-r1"},
+         "lexmill: unknown command \"-r1\"" + known +
+             "lexmill: an option and its value are separate words: write \"-r 1\"\n"},
+        {{"f", "r", "help"},
+         "lexmill: unknown command \"help\"" + known + "lexmill: help stands in place of the datafile: lexmill help x\n"},
+        {{"f", "r", "-z"},
+         "lexmill: unknown command \"-z\"" + known +
+             "lexmill: there is no option -z (lexmill --help lists the options)\n"},
+        // No flag takes -x, so it fills the datafile position and the root
+        // becomes the command.
+        {{"-x", "f", "r"},
+         "lexmill: unknown command \"r\"" + known +
+             "lexmill: \"-x\" was read as the datafile: there is no option -x (lexmill --help lists the options)\n"},
+        {{"f", "-d5", "lsit"},
+         "lexmill: unknown command \"lsit\"" + known + "lexmill: did you mean list?\n" +
+             "lexmill: \"-d5\" was read as the root: an option and its value are separate words: write \"-d 5\"\n"},
     };
-    for (const auto& args : cases) {
-        auto r = run_lexmill(args);
-        EXPECT_EQ(r.status, 0) << args[2];
-        EXPECT_EQ(r.out, "") << args[2];
-        EXPECT_EQ(r.err, banner) << args[2];
+    for (const auto& c : cases) {
+        auto r = run_lexmill(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[2];
+        EXPECT_EQ(r.out, "") << c.args[2];
+        EXPECT_EQ(r.err, banner + c.report) << c.args[2];
     }
 }
 
@@ -187,8 +214,10 @@ TEST(Cli, GenReportsInvalidYamlWithItsPosition) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, banner +
-                         "lexmill: datafile \"cli_invalid.yml\" is not valid YAML: line 3, column 1: "
-                         "end of sequence flow not found\n");
+                         "cli_invalid.yml:3:1: error: not valid YAML: end of sequence flow not found\n"
+                         "    \"\"\n"
+                         "     ^\n"
+                         "cli_invalid.yml:2:10: note: this [ is never closed with ]\n");
 }
 
 TEST(Cli, ErrorReportsQuoteFileNames) {

@@ -1,6 +1,7 @@
 // gen end to end: words on standard output, datafile reports on standard
 // error with status 1, nothing from the engine reaching the template error
 // boundary that returns 0.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -46,7 +47,8 @@ TEST(GenCli, BadDatafilesEndWithStatusOne) {
          "lexmill: datafile \"bin.yml\" is not UTF-8 text: byte 0xff at offset 7\n"},
         {"nul.yml", std::string(16, '\0'), nullptr, "lexmill: datafile \"nul.yml\" is not UTF-8 text: byte 0x00 at offset 0\n"},
         {"syntax.yml", "A: [a\n", nullptr,
-         "lexmill: datafile \"syntax.yml\" is not valid YAML: line 2, column 1: end of sequence flow not found\n"},
+         "syntax.yml:2:1: error: not valid YAML: end of sequence flow not found\n    \"\"\n     ^\n"
+         "syntax.yml:1:4: note: this [ is never closed with ]\n"},
         {"tmpl.yml", "A: [\"<f(>\"]\n", nullptr,
          "tmpl.yml:1:5: error: A[0].val: E407: Unmatched (; or unexpected >\n    \"<f(>\"\n        ^\n"},
         {"deep.yml", "A: " + std::string(100000, '['), nullptr,
@@ -86,7 +88,9 @@ TEST(GenCli, WordsBeforeAFailureStayWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.find_first_not_of("3\n"), std::string::npos);
-    EXPECT_EQ(r.err, banner + "late.yml:2:5: error: B[0].val: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
+    const auto written = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_EQ(r.err, banner + "late.yml:2:5: error: word " + std::to_string(written + 1) +
+                         " (A > B): B[0].val: \"+\": argument 1 is \"x\", not a number\n    \"<+(#1|1)>\"\n     ^\n");
 }
 
 }  // namespace

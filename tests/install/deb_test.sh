@@ -48,7 +48,8 @@ depends_on libpcre2-8-0 || fail "no PCRE2 runtime in Depends: $depends"
 root=$scratch/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 for f in usr/bin/lexmill usr/share/man/man1/lexmill.1 usr/share/bash-completion/completions/lexmill \
-    usr/share/doc/lexmill/examples/palindrome.yml usr/share/doc/lexmill/examples/words.yml; do
+    usr/share/doc/lexmill/examples/palindrome.yml usr/share/doc/lexmill/examples/words.yml \
+    usr/share/doc/lexmill/templates.md; do
     [ -f "$root/$f" ] || fail "the package holds no /$f"
 done
 [ "$(version_of "$root/usr/bin/lexmill")" = "$version" ] || fail "the unpacked lexmill --version does not show $version"

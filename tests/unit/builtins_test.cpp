@@ -30,7 +30,8 @@ struct ok_case {
     arg_t want;
 };
 
-// A failing call: the exception kind, and for runtime errors the message.
+// A failing call: the exception kind and, where given, the whole message
+// (for lexmill_error its information line, without the line feed).
 struct bad_case {
     const char* name;
     argslist args;
@@ -38,30 +39,41 @@ struct bad_case {
     const char* message = nullptr;
 };
 
-// Passes when calling `f` with `args` throws exactly the kind asked for.
-// lexmill_error must carry e_internal and three empty detail texts.
+// Texts of the C++ library that must never reach a user.
+bool leaks_library_text(const std::string& m) {
+    for (const char* inner : {"_M_", "stoi", "stol", "map::at", "basic_string", "vector::", "__n", "std::",
+                              "is not a d", "is not a unsigned", "is not a double"})
+        if (m.find(inner) != std::string::npos) return true;
+    return false;
+}
+
+// Passes when calling `f` with `args` throws exactly the kind asked for,
+// with the message asked for; no message may show the library's own text.
+// lexmill_error must carry e_internal, no context or caret, and the message
+// as its information line.
 ::testing::AssertionResult fails_as(const transformer& f, const argslist& args, fault kind,
                                     const char* message) {
+    auto check = [&](fault got, const std::string& what) -> ::testing::AssertionResult {
+        if (got != kind) return ::testing::AssertionFailure() << "wrong kind of error: " << what;
+        if (leaks_library_text(what)) return ::testing::AssertionFailure() << "library text: " << what;
+        if (what.empty()) return ::testing::AssertionFailure() << "empty message";
+        if (message && what != message) return ::testing::AssertionFailure() << "message was: " << what;
+        return ::testing::AssertionSuccess();
+    };
     try {
         arg_t r = f(args);
         return ::testing::AssertionFailure() << "returned a value instead of failing";
     } catch (const lexmill_error& e) {
-        if (kind != fault::lexmill) return ::testing::AssertionFailure() << "lexmill_error: " << e.what();
-        if (*e.l1 != format_err(ec::e_internal) || !e.l2->empty() || !e.l3->empty() || !e.l4->empty())
+        if (*e.l1 != format_err(ec::e_internal) || !e.l2->empty() || !e.l3->empty() || e.l4->empty() ||
+            e.l4->back() != '\n')
             return ::testing::AssertionFailure() << "wrong lexmill_error: " << e.what();
-        return ::testing::AssertionSuccess();
+        return check(fault::lexmill, e.l4->substr(0, e.l4->size() - 1));
     } catch (const std::invalid_argument& e) {
-        if (kind != fault::invalid_argument)
-            return ::testing::AssertionFailure() << "invalid_argument: " << e.what();
-        return ::testing::AssertionSuccess();
+        return check(fault::invalid_argument, e.what());
     } catch (const std::out_of_range& e) {
-        if (kind != fault::out_of_range) return ::testing::AssertionFailure() << "out_of_range: " << e.what();
-        return ::testing::AssertionSuccess();
+        return check(fault::out_of_range, e.what());
     } catch (const std::runtime_error& e) {
-        if (kind != fault::runtime) return ::testing::AssertionFailure() << "runtime_error: " << e.what();
-        if (message && std::string(e.what()) != message)
-            return ::testing::AssertionFailure() << "message was: " << e.what();
-        return ::testing::AssertionSuccess();
+        return check(fault::runtime, e.what());
     }
 }
 
@@ -197,7 +209,17 @@ TEST_F(Builtins, FixedCountsAreCheckedForEveryEntry) {
         EXPECT_EQ(b.accepts.max, it->second) << b.name;
         for (std::size_t n : {it->second - 1, it->second + 1}) {
             const argslist args(n, T("1"));
-            EXPECT_TRUE(fails_as(m.lookup(std::string(b.name)), args, fault::lexmill, nullptr)) << b.name << " " << n;
+            std::string want(1, '"');
+            want += b.name;
+            want += "\" takes " + std::to_string(it->second) + (it->second == 1 ? " argument" : " arguments") +
+                    ", got " + std::to_string(n);
+            // A | before ) belongs to the argument before it: four-argument
+            // functions say how to pass an empty last one.
+            if (it->second == 4)
+                want += "; a | just before ) does not start another argument, so an empty last argument is "
+                        "written ||)";
+            EXPECT_TRUE(fails_as(m.lookup(std::string(b.name)), args, fault::lexmill, want.c_str()))
+                << b.name << " " << n;
         }
     }
 }
@@ -212,16 +234,29 @@ TEST_F(Builtins, AliasesAreDistinctObjectsThatBehaveAlike) {
     const std::vector<std::vector<std::string>> groups = {{"=", "eq"}, {"!=", "ne"}, {"math", "calc", "pn"}};
     const std::vector<argslist> inputs = {
         {"a", "a", "yes", "no"}, {"1", "1.0", "yes", "no"}, {T("a"), L({"a"}), L({"y"}), T("n")},
-        {"+", "*", "2", "3", "4"}, {"-", "5", "3"}, {".", "a", "b"},
+        {"+", "*", "2", "3", "4"}, {"-", "5", "3"}, {".", "a", "b"}, {"+", "1", "x"}, {"+"}, {"a", "b"},
     };
     for (const auto& g : groups) {
         for (std::size_t i = 1; i < g.size(); ++i) {
             EXPECT_NE(&m.lookup(g[0]), &m.lookup(g[i])) << g[0] << " and " << g[i];
             for (const auto& in : inputs) {
                 std::string first, other;
-                try { first = stringize(call(g[0], in), "|"); } catch (const std::exception& e) { first = std::string("!") + e.what(); }
-                try { other = stringize(call(g[i], in), "|"); } catch (const std::exception& e) { other = std::string("!") + e.what(); }
-                EXPECT_EQ(first, other) << g[0] << " vs " << g[i];
+                // Messages name the function as called: compare the rest.
+                const auto outcome = [&](const std::string& name) {
+                    try {
+                        return stringize(call(name, in), "|");
+                    } catch (const std::exception& e) {
+                        const auto* le = dynamic_cast<const lexmill_error*>(&e);
+                        std::string w = le ? *le->l4 : std::string(e.what());
+                        std::string quoted = "\"";
+                        quoted += name;
+                        quoted += '"';
+                        EXPECT_EQ(w.rfind(quoted, 0), 0u) << w;
+                        w.replace(0, quoted.size(), "!");
+                        return w;
+                    }
+                };
+                EXPECT_EQ(outcome(g[0]), outcome(g[i])) << g[0] << " vs " << g[i];
             }
         }
     }
@@ -248,11 +283,12 @@ TEST_F(Builtins, EchoAndInvoke) {
         {"invoke", {}, fault::runtime, "Invoke requires arguments."},
         {"invoke", {L({"cat"}), "x"}, fault::runtime, "The first argument to invoke must be a string, not a list"},
         {"invoke", {L({})}, fault::runtime, "The first argument to invoke must be a string, not a list"},
-        {"invoke", {"nosuch"}, fault::out_of_range},
+        {"invoke", {"nosuch"}, fault::out_of_range, "\"invoke\": there is no function called \"nosuch\""},
+        {"invoke", {""}, fault::out_of_range, "\"invoke\": there is no function called \"\""},
         {"invoke", {"invoke"}, fault::runtime, "Invoke requires arguments."},
         // Errors of the called builtin pass through unchanged.
-        {"invoke", {"len"}, fault::lexmill},
-        {"invoke", {"+", "1", "x"}, fault::runtime, "\"x\" is not a double"},
+        {"invoke", {"len"}, fault::lexmill, "\"len\" takes 1 argument, got 0"},
+        {"invoke", {"+", "1", "x"}, fault::runtime, "\"+\": argument 2 is \"x\", not a number"},
     });
 }
 
@@ -271,6 +307,10 @@ TEST_F(Builtins, ListAndStringFunctions) {
         {".*", {"ab", "0"}, T("")},
         {".*", {"ab", "-1"}, T("")},
         {".*", {"ab", "2x"}, T("abab")},
+        // Text after the digits that does not make them a number with a
+        // fraction or exponent is ignored.
+        {".*", {"ab", "2e"}, T("abab")},
+        {".*", {"ab", "2.x"}, T("abab")},
         {".*", {"ab", " +2"}, T("abab")},
         {".*", {L({"a", "b"}), "2"}, T("|a|b|a|b")},
         {".*", {L({}), "5", "q", "1"}, T("q")},
@@ -292,16 +332,25 @@ TEST_F(Builtins, ListAndStringFunctions) {
         {"not", {L({"0", "1"})}, T("0")},
     });
     run(std::vector<bad_case>{
-        {".*", {"ab", "x"}, fault::invalid_argument},
-        {".*", {"ab", ""}, fault::invalid_argument},
-        {".*", {"ab", "99999999999"}, fault::out_of_range},
-        {".*", {"ab", L({"2"})}, fault::lexmill},
+        {".*", {"ab", "x"}, fault::invalid_argument, "\".*\": the count (argument 2) is \"x\", not a whole number"},
+        {".*", {"ab", ""}, fault::invalid_argument, "\".*\": the count (argument 2) is \"\", not a whole number"},
+        {".*", {"ab", "99999999999"}, fault::out_of_range,
+         "\".*\": the count (argument 2) is \"99999999999\", out of range (at most 2147483647)"},
+        {".*", {"ab", "-99999999999"}, fault::out_of_range},
+        // A number with a fraction or an exponent is not cut to its digits.
+        {".*", {"xy", "1e3"}, fault::invalid_argument,
+         "\".*\": the count (argument 2) is \"1e3\", not a whole number"},
+        {".*", {"xy", "2.5"}, fault::invalid_argument},
+        {".*", {"xy", " 2.0 "}, fault::invalid_argument},
+        {".*", {"a", "1", "xy", "-1E2"}, fault::invalid_argument,
+         "\".*\": the count (argument 4) is \"-1E2\", not a whole number"},
+        {".*", {"ab", L({"2"})}, fault::lexmill, "\".*\": the count (argument 2) is a list, not a number"},
         // The error discards what earlier pairs produced.
-        {".*", {"ok", "1", "ab", L({})}, fault::lexmill},
-        {"len", {}, fault::lexmill},
-        {"len", {"a", "b"}, fault::lexmill},
-        {"not", {}, fault::lexmill},
-        {"not", {"0", "0"}, fault::lexmill},
+        {".*", {"ok", "1", "ab", L({})}, fault::lexmill, "\".*\": the count (argument 4) is a list, not a number"},
+        {"len", {}, fault::lexmill, "\"len\" takes 1 argument, got 0"},
+        {"len", {"a", "b"}, fault::lexmill, "\"len\" takes 1 argument, got 2"},
+        {"not", {}, fault::lexmill, "\"not\" takes 1 argument, got 0"},
+        {"not", {"0", "0"}, fault::lexmill, "\"not\" takes 1 argument, got 2"},
     });
 }
 
@@ -336,14 +385,16 @@ TEST_F(Builtins, ArithmeticFolds) {
         {"^", {"3"}, T("3")},
     });
     run(std::vector<bad_case>{
-        {"+", {"1", "x"}, fault::runtime, "\"x\" is not a double"},
+        {"+", {"1", "x"}, fault::runtime, "\"+\": argument 2 is \"x\", not a number"},
         // Elements are read in order: the first unreadable one is named.
-        {"*", {"a", "b"}, fault::runtime, "\"a\" is not a double"},
-        {"+", {L({"1", ""})}, fault::runtime, "\"\" is not a double"},
-        {"-", {"1", "two"}, fault::runtime, "\"two\" is not a double"},
-        {"-", {}, fault::lexmill},
-        {"-", {L({}), L({})}, fault::lexmill},
-        {"^", {}, fault::lexmill},
+        {"*", {"a", "b"}, fault::runtime, "\"*\": argument 1 is \"a\", not a number"},
+        {"+", {L({"1", ""})}, fault::runtime, "\"+\": element 2 of argument 1 is \"\", not a number"},
+        {"-", {"1", "two"}, fault::runtime, "\"-\": argument 2 is \"two\", not a number"},
+        {"/", {"1", std::string(50, 'x')}, fault::runtime,
+         "\"/\": argument 2 is \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\", not a number"},
+        {"-", {}, fault::lexmill, "\"-\" needs at least one number to start from, got none"},
+        {"-", {L({}), L({})}, fault::lexmill, "\"-\" needs at least one number to start from, got none"},
+        {"^", {}, fault::lexmill, "\"^\" needs at least one number to start from, got none"},
         {"^", {L({})}, fault::lexmill},
     });
 }
@@ -385,14 +436,18 @@ TEST_F(Builtins, ConditionalsAndSelection) {
         {"if", {"1", "a", "b", "c"}, fault::lexmill},
         {"ifn", {"0", "a"}, fault::lexmill},
         {"ifn", {"0", "a", "b", "c"}, fault::lexmill},
-        {"?", {"3", "a", "b", "c"}, fault::out_of_range},
-        {"?", {}, fault::out_of_range},
-        {"?", {"0"}, fault::out_of_range},
-        {"?", {"x", "a"}, fault::runtime, "\"x\" is not a unsigned"},
-        {"?", {"4294967296", "a"}, fault::runtime, "\"4294967296\" is not a unsigned"},
-        {"which", {}, fault::out_of_range},
-        {"num", {"abc"}, fault::runtime, "\"abc\" is not a double"},
-        {"num", {}, fault::lexmill},
+        {"?", {"3", "a", "b", "c"}, fault::out_of_range,
+         "\"?\": index 3 is past the last choice: there are 3 choices, numbered from 0 to 2"},
+        {"?", {"1", "a"}, fault::out_of_range,
+         "\"?\": index 1 is past the last choice: there is 1 choice, numbered 0"},
+        {"?", {}, fault::out_of_range, "\"?\" needs an index and the choices, got nothing"},
+        {"?", {"0"}, fault::out_of_range, "\"?\": index 0, but there are no choices after it"},
+        {"?", {"x", "a"}, fault::runtime, "\"?\": the index (argument 1) is \"x\", not a whole number"},
+        {"?", {"4294967296", "a"}, fault::runtime,
+         "\"?\": the index (argument 1) is \"4294967296\", not a whole number"},
+        {"which", {}, fault::out_of_range, "\"which\" needs a key and the candidates, got nothing"},
+        {"num", {"abc"}, fault::runtime, "\"num\": argument 1 is \"abc\", not a number"},
+        {"num", {}, fault::lexmill, "\"num\" takes 1 argument, got 0"},
         {"num", {"1", "2"}, fault::lexmill},
     });
 }
@@ -425,9 +480,11 @@ TEST_F(Builtins, Comparisons) {
         bad.push_back({name, {"1", "1", "y", "n", "extra"}, fault::lexmill});
     }
     // The first operand is read before the second.
-    bad.push_back({"gt", {"x", "y", "a", "b"}, fault::runtime, "\"x\" is not a unsigned"});
-    bad.push_back({"lt", {"1", "y", "a", "b"}, fault::runtime, "\"y\" is not a unsigned"});
-    bad.push_back({"lt", {"", "1", "a", "b"}, fault::runtime, "\"\" is not a unsigned"});
+    bad.push_back({"gt", {"x", "y", "a", "b"}, fault::runtime, "\"gt\": argument 1 is \"x\", not a whole number"});
+    bad.push_back({"lt", {"1", "y", "a", "b"}, fault::runtime, "\"lt\": argument 2 is \"y\", not a whole number"});
+    bad.push_back({"lt", {"", "1", "a", "b"}, fault::runtime, "\"lt\": argument 1 is \"\", not a whole number"});
+    bad.push_back({"gt", {"many", "2", "y", "n"}, fault::runtime,
+                   "\"gt\": argument 1 is \"many\", not a whole number"});
     run(bad);
 }
 
@@ -457,13 +514,13 @@ TEST_F(Builtins, PostfixCalculator) {
         {"rpn", {"1000000", "0", "+", "x", "."}, T("x1e+06")},
     });
     run(std::vector<bad_case>{
-        {"rpn", {"1", "x", "+"}, fault::runtime, "\"x\" is not a d"},
-        {"rpn", {"x", "1", "+"}, fault::runtime, "\"x\" is not a d"},
-        {"rpn", {"1", " ", "*"}, fault::runtime, "\" \" is not a d"},
-        {"rpn", {}, fault::lexmill},
-        {"rpn", {L({})}, fault::lexmill},
-        {"rpn", {"+"}, fault::lexmill},
-        {"rpn", {"1", "+"}, fault::lexmill},
+        {"rpn", {"1", "x", "+"}, fault::runtime, "\"rpn\": the operand \"x\" of + is not a number"},
+        {"rpn", {"x", "1", "+"}, fault::runtime, "\"rpn\": the operand \"x\" of + is not a number"},
+        {"rpn", {"1", " ", "*"}, fault::runtime, "\"rpn\": the operand \" \" of * is not a number"},
+        {"rpn", {}, fault::lexmill, "\"rpn\" needs at least one value, got none"},
+        {"rpn", {L({})}, fault::lexmill, "\"rpn\" needs at least one value, got none"},
+        {"rpn", {"+"}, fault::lexmill, "\"rpn\": the operator + needs two values before it, found 0"},
+        {"rpn", {"1", "+"}, fault::lexmill, "\"rpn\": the operator + needs two values before it, found 1"},
         {"rpn", {"1", "2", "+", "*"}, fault::lexmill},
     });
 }
@@ -489,11 +546,11 @@ TEST_F(Builtins, PrefixCalculator) {
         {"calc", {".", "x", "+", "1", "2"}, T("3x")},
     });
     run(std::vector<bad_case>{
-        {"pn", {}, fault::lexmill},
-        {"pn", {"+"}, fault::lexmill},
-        {"pn", {"+", "-", "*"}, fault::lexmill},
-        {"pn", {"+", "1", "x"}, fault::runtime, "\"x\" is not a d"},
-        {"pn", {"*", "y", "2"}, fault::runtime, "\"y\" is not a d"},
+        {"pn", {}, fault::lexmill, "\"pn\" needs at least one value, got none"},
+        {"pn", {"+"}, fault::lexmill, "\"pn\" needs at least one value, got none"},
+        {"math", {"+", "-", "*"}, fault::lexmill, "\"math\" needs at least one value, got none"},
+        {"pn", {"+", "1", "x"}, fault::runtime, "\"pn\": the operand \"x\" of + is not a number"},
+        {"calc", {"*", "y", "2"}, fault::runtime, "\"calc\": the operand \"y\" of * is not a number"},
     });
 }
 

@@ -270,9 +270,11 @@ TEST(Load, Reports) {
         {"A:\n  - [a]\n", "t.yml:2:5: error: A[0]: an alternative must be a mapping of channels or a string\n"},
         {"A: []\n", "t.yml:1:1: error: A: a node needs at least one alternative\n"},
         {"A: x\n", "t.yml:1:1: error: A: a node must be a list of alternatives\n"},
-        {"A: [a]\nA: [b]\n", "t.yml:2:1: error: \"A\" is defined twice\n"},
+        {"A: [a]\nA: [b]\n", "t.yml:2:1: error: \"A\" is defined twice\nt.yml:1:1: note: \"A\" is first defined here\n"},
         {"A: [a]\nx{y: [b]\n", "t.yml:2:1: error: \"x{y\" is not a valid node name (no { } | : ! \\, no white space at its ends)\n"},
-        {"A: [a]\nfoo: {x: 1}\n", "t.yml:2:1: error: unknown special structure \"foo\"\n"},
+        {"A: [a]\nfoo: {x: 1}\n",
+         "t.yml:2:1: error: foo: a node must be a list of alternatives, not a mapping (write each alternative after "
+         "\"- \" on a line of its own, or all of them as [a, b])\n"},
         {"- A\n", "t.yml:1:1: error: the datafile must be a mapping of node names to lists of alternatives\n"
                   "t.yml: error: root node \"A\" is not defined\n"},
         {"B: [b]\n", "t.yml: error: root node \"A\" is not defined\n"},
@@ -306,10 +308,14 @@ TEST(Load, FileAndYamlErrors) {
     const struct {
         std::string yaml;
         std::string what;
+        bool report;  // a datafile report (grammar_error), not a one-line failure
     } cases[] = {
-        {"A: [a\n", "datafile \"t.yml\" is not valid YAML: line 2, column 1: end of sequence flow not found"},
+        {"A: [a\n",
+         "t.yml:2:1: error: not valid YAML: end of sequence flow not found\n    \"\"\n     ^\n"
+         "t.yml:1:4: note: this [ is never closed with ]\n",
+         true},
         {std::string(40, '[') + std::string(40, ']'),
-         "datafile \"t.yml\": line 1, column 33: mappings and lists nested deeper than 32 levels"},
+         "datafile \"t.yml\": line 1, column 33: mappings and lists nested deeper than 32 levels", false},
     };
     for (const auto& c : cases) {
         try {
@@ -317,8 +323,10 @@ TEST(Load, FileAndYamlErrors) {
             load_grammar(fresh, bm, "t.yml", c.yaml, "A");
             ADD_FAILURE() << c.yaml;
         } catch (const grammar_error& e) {
-            ADD_FAILURE() << e.what();
+            EXPECT_TRUE(c.report) << e.what();
+            EXPECT_EQ(std::string(e.what()), c.what);
         } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(c.report) << e.what();
             EXPECT_EQ(std::string(e.what()), c.what);
         }
     }
@@ -344,7 +352,10 @@ TEST(Gen, RunTimeErrorsKeepEarlierWords) {
     // B fails for a non-number argument only.
     const char* yaml = "A: [\"{B|2}\", {val: \"{B|x}\", freq: .02}]\nB: [\"<+(#1|1)>\"]\n";
     const outcome r = generate(yaml, "A", words(1000));
-    EXPECT_EQ(r.error, "t.yml:2:5: error: B[0].val: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
+    // The report names the word that failed, after the ones written, and
+    // the chain of nodes that led to the template.
+    EXPECT_EQ(r.error, "t.yml:2:5: error: word " + std::to_string(lines(r.out).size() + 1) +
+                           " (A > B): B[0].val: \"+\": argument 1 is \"x\", not a number\n    \"<+(#1|1)>\"\n     ^\n");
     EXPECT_FALSE(r.out.empty());
     for (const auto& w : lines(r.out)) EXPECT_EQ(w, "3");
     // A word that fails in its second column leaves nothing of its first.
@@ -352,13 +363,14 @@ TEST(Gen, RunTimeErrorsKeepEarlierWords) {
     two.channels = {"ipa"};
     two.quiet = true;
     const outcome r2 = generate("A: [\"{B|2}\", {val: \"{B|x}\", freq: .02}]\nB: [{val: b, ipa: \"<+(#1|1)>\"}]\n", "A", two);
-    EXPECT_EQ(r2.error, "t.yml:2:19: error: B[0].ipa: \"x\" is not a double\n    \"<+(#1|1)>\"\n     ^\n");
+    EXPECT_EQ(r2.error, "t.yml:2:19: error: word " + std::to_string(lines(r2.out).size() + 1) +
+                            " (A > B): B[0].ipa: \"+\": argument 1 is \"x\", not a number\n    \"<+(#1|1)>\"\n     ^\n");
     EXPECT_FALSE(r2.out.empty());
     for (const auto& w : lines(r2.out)) EXPECT_EQ(w, "b\t3");
     EXPECT_EQ(generate("A: [\"{B}\"]\nB: [{val: b, freq: 0}]\n", "A", words(1)).error,
               "t.yml:2:1: error: B: every alternative that can be chosen here has weight 0\n");
     EXPECT_EQ(generate("A: [\"{B|-1}\"]\nB: [{val: b, freq: \"<1>\"}]\n", "A", words(1)).error,
-              "t.yml:2:20: error: B[0].freq: freq gave \"-1\", not a number >= 0\n    \"<1>\"\n     ^\n");
+              "t.yml:2:20: error: word 1 (A > B): B[0].freq: freq gave \"-1\", not a number >= 0\n    \"<1>\"\n     ^\n");
 }
 
 TEST(Gen, HugeWeightsStayInProportion) {

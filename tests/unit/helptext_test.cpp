@@ -237,9 +237,6 @@ TEST(HelpText, WorkedExamplesMatchTheBuiltins) {
 // The help says what "-" and "^" do with nothing to start from; the library
 // must do exactly that.
 TEST(HelpText, NoArgumentMinusAndPowerFailAsDocumented) {
-    std::string report = format_err(ec::e_internal);
-    report.pop_back();  // the line feed
-    EXPECT_EQ(report, "E500: Internal error in template evaluator");
     const std::string text = help_text();
     for (const char* entry : {"\t-\t", "\t^\t"}) {
         auto begin = text.find(entry);
@@ -248,7 +245,7 @@ TEST(HelpText, NoArgumentMinusAndPowerFailAsDocumented) {
         while (end != std::string::npos && text.compare(end, 3, "\n\t\t") == 0) end = text.find("\n\t", end + 1);
         const std::string item = text.substr(begin, end - begin);
         EXPECT_NE(item.find("no arguments at all (or only empty lists)"), std::string::npos) << item;
-        EXPECT_NE(item.find("\"" + report + "\""), std::string::npos) << item;
+        EXPECT_NE(item.find("the error E500"), std::string::npos) << item;
     }
 
     const transformer_table builtins = default_transformers(nullptr);
@@ -259,8 +256,12 @@ TEST(HelpText, NoArgumentMinusAndPowerFailAsDocumented) {
                 builtins.at(fn)->operator()(args);
                 ADD_FAILURE() << fn << " with " << args.size() << " empty arguments did not fail";
             } catch (const lexmill_error& e) {
-                EXPECT_EQ(*e.l1, report + "\n") << fn;
-                EXPECT_EQ(*e.l2 + *e.l3 + *e.l4, "") << fn;
+                EXPECT_EQ(*e.l1, format_err(ec::e_internal)) << fn;
+                EXPECT_EQ(*e.l2 + *e.l3, "") << fn;
+                std::string want = "\"";
+                want += fn;
+                want += "\" needs at least one number to start from, got none\n";
+                EXPECT_EQ(*e.l4, want);
             }
         }
     }

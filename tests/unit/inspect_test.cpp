@@ -72,3 +72,28 @@ TEST(Inspect, Bnf) {
               "C_0 ::= \"c\" #x09 \"*/\" /* 2 */\n"
               "C_0_v2 ::= \"c\" #x09 \"*/\" /* 3 */\n");
 }
+
+// Nodes are listed as the datafile writes them, not in the order noderefs
+// first name them.
+TEST(Inspect, NodesInFileOrder) {
+    const struct {
+        const char* yaml;
+        const char* names;  // the node lines, in order
+    } cases[] = {
+        {"W: [\"{Z}{A}\"]\nA: [a]\nZ: [z]\n", "W A Z "},
+        {"Z: [\"{Y}\"]\nY: [\"{X}\"]\nX: [x]\n", "Z Y X "},
+        {"A: [\"{C}\"]\nB: &b [b]\nC: *b\n", "A B C "},
+    };
+    for (const auto& c : cases) {
+        bytecode_machine bm;
+        grammar_t g;
+        load_grammar(g, bm, "t.yml", c.yaml, "");
+        std::ostringstream out;
+        EXPECT_EQ(print_nodes(g, out), 0);
+        std::string names;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != ' ') names += line.substr(0, line.find(' ')) + " ";
+        EXPECT_EQ(names, c.names) << c.yaml;
+    }
+}

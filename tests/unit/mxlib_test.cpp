@@ -4,6 +4,7 @@
 #include <forward_list>
 #include <limits>
 #include <stack>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -252,6 +253,39 @@ TEST(PrintableForms, TranslatedIndexCountsEscapedWidth) {
     // A column is four times the bytes before it: it must not be an int,
     // which overflows past 512 MiB of non-printable bytes.
     static_assert(std::is_same_v<decltype(mxlib::calculate_translated_index(s, s.data())), std::size_t>);
+}
+
+// Reports show characters as they are, and hide only what would garble the
+// line; the caret column counts what a terminal shows.
+TEST(PrintableForms, ReadableShowsCharactersAndCountsTheirColumns) {
+    const struct {
+        std::string in;
+        std::string shown;
+        std::vector<std::size_t> columns;  // readable_column at byte 0, 1, 2, ... and the end
+    } cases[] = {
+        {"abc", "abc", {0, 1, 2, 3}},
+        // Two-byte letters: one column each; inside a character, the column
+        // is that of the character.
+        {"\xc4\x8d\xc5\x8b", "\xc4\x8d\xc5\x8b", {0, 0, 1, 1, 2}},
+        {"\xc9\x99t", "\xc9\x99t", {0, 0, 1, 2}},
+        // Controls and DEL as \xNN: four columns.
+        {"a\tb\x7f", "a\\x09b\\x7f", {0, 1, 5, 6, 10}},
+        // Bytes that are not UTF-8, and a truncated sequence.
+        {"\xff" "a\xc3", "\\xffa\\xc3", {0, 4, 5, 9}},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80", {0, 4, 8, 12}},
+        // A combining mark takes no column; a wide character two.
+        {"n\xcc\xa9x", "n\xcc\xa9x", {0, 1, 1, 1, 2}},
+        {"\xe6\x97\xa5x", "\xe6\x97\xa5x", {0, 0, 0, 2, 3}},
+        // A right-to-left override and a C1 control are hidden.
+        {"\xe2\x80\xae" "a", "\\xe2\\x80\\xae" "a", {0, 4, 8, 12, 13}},
+        {"\xc2\x85", "\\xc2\\x85", {0, 4, 8}},
+        {"", "", {0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mxlib::readable(c.in), c.shown) << c.in;
+        for (std::size_t pos = 0; pos < c.columns.size(); ++pos)
+            EXPECT_EQ(mxlib::readable_column(c.in, pos), c.columns[pos]) << c.in << " at " << pos;
+    }
 }
 
 TEST(PrintableForms, Quoted) {

@@ -1,0 +1,228 @@
+// Messages a user can act on, end to end: what a datafile or a template does
+// wrong is said in the user's terms, with the exit status, and never in the
+// words of the C++ library.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_support.hpp"
+
+namespace {
+
+// A datafile in the test's scratch folder; names start with msg_ so that
+// other test programs sharing the folder do not collide.
+std::string scratch_file(const std::string& name, const std::string& bytes) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// Texts of the C++ library that must never reach a user.
+bool leaks_library_text(const std::string& m) {
+    for (const char* inner : {"_M_", "stoi", "map::at", "basic_string", "vector::", "std::", "is not a d\n",
+                              "is not a unsigned", "Internal error"})
+        if (m.find(inner) != std::string::npos) return true;
+    return false;
+}
+
+struct case_t {
+    std::string yaml;
+    std::vector<std::string> args;  // after the datafile and the root "W"
+    int status;
+    std::string want;    // a part of standard error (after the banner)
+    bool whole = false;  // want is all of it after the banner and "msg_N"
+};
+
+void run_cases(const std::vector<case_t>& cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const case_t& c = cases[i];
+        const std::string name = "msg_" + std::to_string(i) + ".yml";
+        // Tests run in parallel: each keeps its files in a folder of its own.
+        const std::string dir =
+            ::testing::TempDir() + "msg_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + name, std::ios::binary) << c.yaml;
+        std::vector<std::string> args{name, "W"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = run_lexmill(args, dir);
+        EXPECT_EQ(r.status, c.status) << c.yaml << r.err;
+        if (c.whole)
+            EXPECT_EQ(r.err, banner + (c.want.empty() ? "" : "msg_" + std::to_string(i)) + c.want) << c.yaml;
+        else
+            EXPECT_NE(r.err.find(c.want), std::string::npos) << c.yaml << "\nwanted: " << c.want << "\ngot: " << r.err;
+        EXPECT_FALSE(leaks_library_text(r.err)) << c.yaml << r.err;
+    }
+}
+
+// A template that fails while words are made: the function, what it takes
+// and what it got, in the report's first line, with the word and the chain
+// of nodes that led there.
+TEST(Messages, TemplateRunTimeErrorsSayWhatIsWrong) {
+    const std::vector<case_t> cases = {
+        {"W: [\"<eq(a|a|y)>\"]\n", {}, 1,
+         ".yml:1:5: error: word 1 (W): W[0].val: E500: \"eq\" takes 4 arguments, got 3; a | just before ) does not "
+         "start another argument, so an empty last argument is written ||)\n    \"<eq(a|a|y)>\"\n     ^\n"},
+        {"W: [\"{N|pl}\"]\nN: [\"<eq(#1|pl|ri|)>\"]\n", {}, 1,
+         "error: word 1 (W > N): N[0].val: E500: \"eq\" takes 4 arguments, got 3; a | just before ) does not"},
+        {"W: [\"<if(1|y)>\"]\n", {}, 1, "W[0].val: E500: \"if\" takes 3 arguments, got 2\n"},
+        {"W: [\"<not()>\"]\n", {}, 1, "W[0].val: E500: \"not\" takes 1 argument, got 0\n"},
+        {"W: [\"<?(#1|x|am|is|a)>\"]\n", {}, 1, "\"?\": the index (argument 1) is \"\", not a whole number\n"},
+        {"W: [\"{S|4}\"]\nS: [\"<?(#1|x|am|is|a)>\"]\n", {}, 1,
+         "word 1 (W > S): S[0].val: \"?\": index 4 is past the last choice: there are 4 choices, numbered from 0 "
+         "to 3\n"},
+        {"W: [\"<.*(ab|x)>\"]\n", {}, 1, "\".*\": the count (argument 2) is \"x\", not a whole number\n"},
+        {"W: [\"<.*(xy|1e3)>\"]\n", {}, 1, "\".*\": the count (argument 2) is \"1e3\", not a whole number\n"},
+        {"W: [\"<.*(ab|99999999999)>\"]\n", {}, 1, "out of range (at most 2147483647)\n"},
+        {"W: [\"<invoke(foo|1)>\"]\n", {}, 1, "\"invoke\": there is no function called \"foo\"\n"},
+        {"W: [\"<gt(many|2|y|n)>\"]\n", {}, 1, "\"gt\": argument 1 is \"many\", not a whole number\n"},
+        {"W: [\"<+(1|flatten(2|x))>\"]\n", {}, 1, "\"+\": element 2 of argument 2 is \"x\", not a number\n"},
+        {"W: [\"<-()>\"]\n", {}, 1, "E500: \"-\" needs at least one number to start from, got none\n"},
+        {"W: [\"<rpn(1|+)>\"]\n", {}, 1, "E500: \"rpn\": the operator + needs two values before it, found 1\n"},
+        {"W: [\"<math(+|1|y)>\"]\n", {}, 1, "\"math\": the operand \"y\" of + is not a number\n"},
+        {"W: [\"<which()>\"]\n", {}, 1, "\"which\" needs a key and the candidates, got nothing\n"},
+        {"W: [\"<num(abc)>\"]\n", {}, 1, "\"num\": argument 1 is \"abc\", not a number\n"},
+        // Found when the datafile is loaded: no word number.
+        {"W: [\"<cat(#99999999999)>\"]\n", {}, 1,
+         ".yml:1:5: error: W[0].val: argument number 99999999999 is too large (at most 2147483647)\n"},
+        // list makes no numbered words: the report has no word number.
+        {"W: [\"<len(a|b)>\"]\n", {"list"}, 1, ":1:5: error: W[0].val: E500: \"len\" takes 1 argument, got 2\n"},
+    };
+    run_cases(cases);
+}
+
+// Quoted strings show their characters as they are; only controls and
+// bytes that are not UTF-8 are written as \xNN, and the caret stands under
+// the character at fault, counted in characters.
+TEST(Messages, QuotesShowCharactersAsTheyAre) {
+    const struct {
+        std::string yaml;
+        std::string err;  // after the banner and the file name
+    } cases[] = {
+        {"W: [\"\xc4\x8d{V}\xc5\x8b\\x01}\"]\nV: [a]\n",
+         ":1:5: error: W[0].val: unmatched '}'\n    \"\xc4\x8d{V}\xc5\x8b\\x01}\"\n" + std::string(14, ' ') + "^\n"},
+        {"W: ['\xc9\x99\xcb\x90{Nope}']\n",
+         ":1:5: error: W[0].val: undefined node \"Nope\"\n    \"\xc9\x99\xcb\x90{Nope}\"\n" + std::string(8, ' ') +
+             "^\n"},
+        // A combining mark takes no column.
+        {"W: [\"n\xcc\xa9<>\"]\n",
+         ":1:5: error: W[0].val: E412: blank argref is invalid\n    \"n\xcc\xa9<>\"\n" + std::string(6, ' ') + "^\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "msg_quote" + std::to_string(i) + ".yml";
+        scratch_file(name, cases[i].yaml);
+        const run_result r = run_lexmill({name, "W"}, ::testing::TempDir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, banner + name + cases[i].err);
+    }
+}
+
+// A datafile that is not valid YAML: the report every other datafile error
+// has, the line quoted with a caret, and a note on the likely cause.
+TEST(Messages, YamlSyntaxErrorsPointAtTheCause) {
+    const struct {
+        std::string yaml;
+        std::string err;  // after the banner and the file name
+    } cases[] = {
+        {"W:\n  - val: {Onset}{Vowel}\nOnset: [p]\nVowel: [a]\n",
+         ":2:17: error: not valid YAML: end of map not found\n"
+         "    \"  - val: {Onset}{Vowel}\"\n" + std::string(21, ' ') + "^\n"
+         "NAME:2:10: note: YAML reads a value that starts with { as a mapping: quote it, as in \"{Onset}{Vowel}\"\n"},
+        {"W: [{A}b, c]\n",
+         ":1:8: error: not valid YAML: end of sequence flow not found\n"
+         "    \"W: [{A}b, c]\"\n" + std::string(12, ' ') + "^\n"
+         "NAME:1:5: note: YAML reads a value that starts with { as a mapping: quote it, as in \"{A}b\"\n"},
+        {"W:\n\t- a\n",
+         ":2:2: error: not valid YAML: illegal block entry\n    \"\\x09- a\"\n" + std::string(9, ' ') + "^\n"
+         "NAME:2:1: note: a tab in the indentation: YAML indents with spaces only\n"},
+        {"W:\n  - val: a\n\t  freq: 2\n",
+         ":3:1: error: not valid YAML: illegal tab when looking for indentation\n    \"\\x09  freq: 2\"\n" +
+             std::string(5, ' ') + "^\nNAME:3:1: note: a tab in the indentation: YAML indents with spaces only\n"},
+        {"W:\n  - a\n - b\n",
+         ":3:2: error: not valid YAML: end of map not found\n    \" - b\"\n" + std::string(6, ' ') +
+             "^\nNAME:3:2: note: check the indentation of this line: the items of one list, and the keys of one "
+             "mapping, start in the same column\n"},
+        {"W:\n  - val: a\n   freq: 2\n",
+         ":3:4: error: not valid YAML: end of sequence not found\n    \"   freq: 2\"\n" + std::string(8, ' ') +
+             "^\nNAME:3:4: note: check the indentation of this line: the items of one list, and the keys of one "
+             "mapping, start in the same column\n"},
+        {"W:\n  - gloss: a: b\n",
+         ":2:13: error: not valid YAML: illegal map value\n    \"  - gloss: a: b\"\n" + std::string(17, ' ') +
+             "^\nNAME:2:13: note: a value that holds \": \" must be in quotes\n"},
+        {"W: [\"a\\q\"]\n",
+         ":1:9: error: not valid YAML: unknown escape character: q\n    \"W: [\"a\\q\"]\"\n" + std::string(13, ' ') +
+             "^\nNAME:1:9: note: inside double quotes a backslash starts an escape: write \\\\ for a backslash, or "
+             "use single quotes\n"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "msg_yaml" + std::to_string(i) + ".yml";
+        scratch_file(name, cases[i].yaml);
+        const run_result r = run_lexmill({name, "W"}, ::testing::TempDir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        std::string want = name + cases[i].err;
+        for (std::size_t at; (at = want.find("NAME")) != std::string::npos;) want.replace(at, 4, name);
+        EXPECT_EQ(r.err, banner + want) << cases[i].yaml;
+    }
+}
+
+// Reports that say what a structure must be, point at the first
+// definition of a name given twice, and leave out the undefined-node
+// reports a badly defined name would bring.
+TEST(Messages, StructureReportsPointTheRightWay) {
+    const std::vector<case_t> cases = {
+        {"W:\n  - \"{Vowel}\"\nVowel: {a: 1}\n", {}, 1,
+         ".yml:3:1: error: Vowel: a node must be a list of alternatives, not a mapping (write each alternative after "
+         "\"- \" on a line of its own, or all of them as [a, b])\n"},
+        {"W: [\"{V}{C}\"]\nV: a\nC:\n", {}, 1,
+         ".yml:2:1: error: V: a node must be a list of alternatives\nmsg_1.yml:3:1: error: C: a node must be a list "
+         "of alternatives\n"},
+        {"W: [a]\ntransform:\n  - [a, b]\n", {}, 1,
+         ".yml:2:1: error: transform: must be a mapping of channel names to lists of rules\n"},
+        {"W: [a]\ntransfrom:\n  val: [[a, b]]\n", {}, 1,
+         ".yml:2:1: error: unknown special structure \"transfrom\"; did you mean transform?\n"},
+        {"W: [a]\nX: [b]\nW: [c]\n", {}, 1,
+         ".yml:3:1: error: \"W\" is defined twice\nmsg_4.yml:1:1: note: \"W\" is first defined here\n"},
+        {"W: [a]\ntransform: {val: [[a, b]]}\ntransform: {val: []}\n", {}, 1,
+         ".yml:3:1: error: \"transform\" is defined twice\nmsg_5.yml:2:1: note: \"transform\" is first defined here\n"},
+        {"W:\n  - val: {Onset}\n", {}, 1,
+         ".yml:2:10: error: W[0].val: a channel value must be a string (YAML reads a value that starts with { as a "
+         "mapping: quote it)\n"},
+    };
+    std::vector<case_t> whole = cases;
+    for (auto& c : whole) c.whole = true;
+    run_cases(whole);
+}
+
+// Silent traps: a channel name one edit from a special one, and {Name}
+// without quotes, are warned about (the run goes on); a replacement that
+// writes a group as \1 is an error that shows the $1 form.
+TEST(Messages, SilentTrapsAreSpokenOf) {
+    const std::vector<case_t> cases = {
+        {"W:\n  - val: a\n    frq: 10\n  - {vall: b, frq: 2}\n  - Val: c\n", {"-n", "0"}, 0,
+         ".yml:3:5: warning: W[0]: \"frq\" makes a channel of its own; did you mean freq?\n"
+         "msg_0.yml:4:6: warning: W[1]: \"vall\" makes a channel of its own; did you mean val?\n"
+         "msg_0.yml:5:5: warning: W[2]: \"Val\" makes a channel of its own; did you mean val?\n",
+         true},
+        // Deliberate names next to the one they resemble are left alone.
+        {"W:\n  - val: a\n    vals: b\n    ipa: c\n    ipa2: d\n", {"-n", "0"}, 0, "", true},
+        {"W:\n  - {Onset}\nOnset: [p]\n", {"-n", "0"}, 0,
+         ".yml:2:5: warning: W[0]: {Onset} without quotes is a mapping to YAML (a channel \"Onset\" with no value), not "
+         "a noderef; quote it: \"{Onset}\"\n",
+         true},
+        // A warning that explains an error comes with it, in file order.
+        {"W:\n  - vall: \"{Onset}\"\nOnset: [p]\n", {}, 1,
+         ".yml:2:5: warning: W[0]: \"vall\" makes a channel of its own; did you mean val?\n"
+         "msg_3.yml:2:11: error: W[0].vall: {Onset} has no counterpart in val\n    \"{Onset}\"\n     ^\n",
+         true},
+        {"W: [a]\ntransform:\n  val:\n    - [\"(a)\", \"x\\\\1x\"]\n", {}, 1,
+         ".yml:4:15: error: transform.val[0].replace: a group is written $1, not \\1 (a backslash is an ordinary "
+         "character in a replacement)\n    \"x\\1x\"\n      ^\n",
+         true},
+    };
+    run_cases(cases);
+}
+
+}  // namespace
