@@ -79,12 +79,15 @@ public:
     // (without -0) and more than list_max_words words.
     dist_t list(idx_t root);
 
+    // Puts `d`'s entries in list order (d.order): most probable first, ties
+    // in byte order of the columns.
+    static void sort_words(dist_t& d);
+
 private:
     using dist_ptr = std::shared_ptr<dist_t>;
     dist_ptr get(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth, long long budget);
     dist_ptr compute(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
                      long long budget, bool root);
-    static void sort_words(dist_t& d);
 
     const grammar_t& _g;
     evaluator _ev;

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/regex.hpp"
+#include "grammar/classes.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
 
@@ -22,10 +24,13 @@ constexpr mxlib::regex_limits_t rule_limits{
     .jit_stack = 1024 * 1024,
 };
 
-// One piece of a parsed replacement: text, or a group (0: the whole match).
+// One piece of a parsed replacement: text, a group (0: the whole match), or
+// a segment mapping: the segment of class `to` at the index that the group's
+// text has in class `from`.
 struct repl_piece_t {
     int group;  // -1: text
     std::string text;
+    idx_t from = no_index, to = no_index;  // a mapping when `to` is set
 };
 
 class compiled_rule {
@@ -38,11 +43,38 @@ public:
 
 namespace {
 
+// What a replacement refers to besides the pattern itself: the groups as
+// the pattern was written, and its class references.
+struct repl_context_t {
+    const grammar_t& g;
+    std::vector<int> actual;              // [n]: the compiled group of the pattern's group n
+    const expanded_pattern_t* classes;    // nullptr: the datafile has no classes
+};
+
+// How many segment mappings a replacement holds.
+std::size_t count_mappings(const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+            const std::size_t close = s.find('}', i + 2);
+            if (close == std::string::npos) break;
+            i = close;
+        } else if ((s[i] == '$' || s[i] == '\\') && i + 1 < s.size()) {
+            ++i;
+        } else if (const std::size_t len = class_reference_at(s, i)) {
+            ++n;
+            i += len - 1;
+        }
+    }
+    return n;
+}
+
 // Parses a replacement into pieces; on a problem adds a report and returns false.
 bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mxlib::regex& re,
-                       std::vector<repl_piece_t>& pieces, report_list& reports) {
+                       const repl_context_t& cx, std::vector<repl_piece_t>& pieces, report_list& reports) {
     const std::string& s = raw.replace;
-    const auto groups = static_cast<unsigned long>(re.capture_count());
+    const auto groups = static_cast<unsigned long>(cx.actual.size() - 1);
+    std::size_t maps = 0;
     auto fail = [&](std::size_t at, const std::string& msg) {
         reports.add({raw.replace_mark, label + ".replace: " + msg, true, s, at});
         return false;
@@ -56,9 +88,35 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mx
             fail(at, "the pattern has no group " + digits + " (it has " + std::to_string(groups) + ")");
             return -1;
         }
-        return static_cast<int>(std::stoul(digits));
+        return cx.actual[std::stoul(digits)];
     };
     for (std::size_t i = 0; i < s.size(); ++i) {
+        if (cx.classes && s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '{') {
+            text() += '{';
+            ++i;
+            continue;
+        }
+        if (cx.classes && s[i] == '{') {
+            if (const std::size_t len = class_reference_at(s, i)) {
+                const std::string name = s.substr(i + 1, len - 2);
+                const idx_t to = find_class(cx.g, name);
+                if (to == no_index) return fail(i, "no class named \"" + name + "\"");
+                const std::size_t k = maps++;
+                const std::size_t refs = cx.classes->refs.size();
+                if (k >= refs)
+                    return fail(i, "{" + name + "} has no class reference in the pattern to map from (the pattern has " +
+                                       std::to_string(refs) + ")");
+                const idx_t from = cx.classes->refs[k];
+                const std::size_t nf = cx.g.classes[from].segments.size(), nt = cx.g.classes[to].segments.size();
+                if (nf != nt)
+                    return fail(i, "{" + name + "} has " + std::to_string(nt) + " segments and {" +
+                                       cx.g.classes[from].name + "}, the class it maps from, has " +
+                                       std::to_string(nf));
+                pieces.push_back({re.group_number(map_group_name(k)), {}, from, to});
+                i += len - 1;
+                continue;
+            }
+        }
         if (s[i] != '$') {
             text() += s[i];
             continue;
@@ -104,37 +162,87 @@ std::string rule_label(const grammar_t& g, const rule_t& r) {
     return s;
 }
 
+std::string rule_short_label(const grammar_t& g, const rule_t& r) {
+    if (!r.name.empty()) return r.name;
+    return g.channel_names[r.channel] + "[" + std::to_string(r.number) + "]";
+}
+
 void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports) {
     std::string reported_channel;
     for (const raw_rule_t& rr : raw) {
         const std::string label = "transform." + rr.channel + "[" + std::to_string(rr.number) + "]";
         const idx_t ch = g.channel(rr.channel);
         if (ch == no_index || ch == path_channel) {
+            // Every other channel a transform names exists by now: the
+            // loader defines those no alternative names.
             if (reported_channel != rr.channel) {
                 reported_channel = rr.channel;
                 reports.add({rr.channel_mark,
                              ch == path_channel
                                  ? std::string("transform.path: path shows the derivation and has no rules")
-                                 : "transform." + rr.channel + ": no channel \"" + rr.channel + "\" in the datafile",
+                                 : "transform." + rr.channel + ": " + rr.channel +
+                                       " is an alternative's weight, not a channel",
                              false, {}, 0});
             }
             continue;
         }
+        // With classes, the pattern as PCRE2 sees it has them written out.
+        expanded_pattern_t ex;
+        if (g.has_classes) {
+            std::size_t at = 0;
+            std::string why;
+            if (!expand_classes(g, rr.match, rr.reject ? 0 : count_mappings(rr.replace), ex, at, why)) {
+                reports.add({rr.match_mark, label + ".match: " + why, true, rr.match, at});
+                continue;
+            }
+        }
+        const std::string& pattern = g.has_classes ? ex.text : rr.match;
         mxlib::regex_compile_error_t err;
         std::optional<mxlib::regex> re = mxlib::regex::compile(
-            rr.match, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
+            pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
         if (!re) {
-            reports.add({rr.match_mark, label + ".match: " + err.message, true, rr.match, err.offset});
+            const std::size_t at = g.has_classes ? ex.original_offset(err.offset) : err.offset;
+            reports.add({rr.match_mark, label + ".match: " + err.message, true, rr.match, at});
             continue;
         }
         auto cr = std::make_shared<compiled_rule>(std::move(*re));
-        if (invalid_utf8_at(rr.replace) != std::string::npos) {
-            reports.add({rr.replace_mark, label + ".replace: not UTF-8 text", true, rr.replace,
-                         invalid_utf8_at(rr.replace)});
-            continue;
+        // The pattern's own groups, numbered as written.
+        repl_context_t cx{g, {0}, g.has_classes ? &ex : nullptr};
+        if (g.has_classes) {
+            const std::size_t own = ex.captures_before.size() - 1;
+            bool in_step = static_cast<std::size_t>(cr->re.capture_count()) == own + ex.mapped;
+            for (std::size_t k = 0; k < ex.mapped && in_step; ++k)
+                in_step = cr->re.group_number(map_group_name(k)) == static_cast<int>(ex.groups_before_map[k] + k + 1);
+            if (!in_step) {
+                reports.add({rr.match_mark,
+                             label + ".match: the pattern's groups cannot be numbered around its mapped class "
+                                     "references; name the groups and refer to them by name",
+                             true, rr.match, ex.ref_at.empty() ? 0 : ex.ref_at[0]});
+                continue;
+            }
+            for (std::size_t n = 1; n <= own; ++n) cx.actual.push_back(static_cast<int>(n + ex.captures_before[n]));
+        } else {
+            for (int n = 1; n <= cr->re.capture_count(); ++n) cx.actual.push_back(n);
         }
-        if (!parse_replacement(rr, label, cr->re, cr->pieces, reports)) continue;
-        g.rules.push_back({ch, rr.number, rr.name, rr.match, rr.replace, rr.match_mark, std::move(cr)});
+        if (!rr.reject) {
+            if (invalid_utf8_at(rr.replace) != std::string::npos) {
+                reports.add({rr.replace_mark, label + ".replace: not UTF-8 text", true, rr.replace,
+                             invalid_utf8_at(rr.replace)});
+                continue;
+            }
+            if (!parse_replacement(rr, label, cr->re, cx, cr->pieces, reports)) continue;
+        }
+        rule_t r;
+        r.channel = ch;
+        r.number = rr.number;
+        r.name = rr.name;
+        r.match = rr.match;
+        r.replace = rr.replace;
+        r.mark = rr.match_mark;
+        r.code = std::move(cr);
+        r.reject = rr.reject;
+        if (!ex.refs.empty()) r.compiled = ex.text;
+        g.rules.push_back(std::move(r));
     }
 }
 
@@ -144,11 +252,13 @@ struct transformer::state_t {
 
 transformer::transformer(const grammar_t& g) : _g(g) {
     _ranges.assign(g.channel_names.size(), {0, 0});
+    _reject_end.assign(g.channel_names.size(), 0);
     for (idx_t i = 0; i < g.rules.size(); ++i) {
         auto& r = _ranges[g.rules[i].channel];
         if (r.second == r.first) r = {i, i};
         assert(r.second == i && "rules of a channel are contiguous");
         r.second = i + 1;
+        if (g.rules[i].reject) _reject_end[g.rules[i].channel] = i + 1;
     }
     // Match state only where there is something to match.
     if (!g.rules.empty()) _st = std::make_unique<state_t>();
@@ -217,7 +327,21 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
                 out += p.text;
             } else if (p.group < rc || rc == 0) {
                 const std::size_t gs = ov[2 * p.group], ge = ov[2 * p.group + 1];
-                if (gs != PCRE2_UNSET && ge >= gs) out.append(in, gs, ge - gs);
+                if (gs == PCRE2_UNSET || ge < gs) continue;
+                if (p.to == no_index) {
+                    out.append(in, gs, ge - gs);
+                    continue;
+                }
+                // The segment at the same place in the other class; text that
+                // is no segment (matched caselessly) stays as it is.
+                const std::string_view seg(in.data() + gs, ge - gs);
+                const std::vector<std::string>& from = _g.classes[p.from].segments;
+                const auto it = std::find(from.begin(), from.end(), seg);
+                if (it == from.end()) {
+                    out += seg;
+                } else {
+                    out += _g.classes[p.to].segments[static_cast<std::size_t>(it - from.begin())];
+                }
             }
         }
         copied = std::max(copied, static_cast<std::size_t>(ov[1]));
@@ -232,8 +356,18 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
     return out != in;
 }
 
-void transformer::apply(idx_t channel, std::string& text, const std::string* stages) {
-    if (!has_rules(channel)) return;
+// Whether `r`, a rejection, matches `in` anywhere.
+bool transformer::rejects(const rule_t& r, const std::string& in) {
+    const compiled_rule& cr = *r.code;
+    const int first = cr.re.first_byte();
+    if (first >= 0 && !std::memchr(in.data(), first, in.size())) return false;
+    const int rc = _st->matcher.match(cr.re, in, 0, PCRE2_NO_UTF_CHECK);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) match_failed(_g, r, in, rc);
+    return true;
+}
+
+idx_t transformer::run(idx_t channel, std::string& text, const std::string* stages, idx_t last) {
     const std::size_t bad = invalid_utf8_at(text);
     if (bad != std::string::npos) {
         char hex[8];
@@ -244,16 +378,38 @@ void transformer::apply(idx_t channel, std::string& text, const std::string* sta
                       false, {}, 0}));
     }
     if (stages) _history = text;
-    const auto [first, last] = _ranges[channel];
-    for (idx_t i = first; i < last; ++i) {
-        if (!apply_rule(_g.rules[i], text, _tmp)) continue;
+    idx_t rejected = no_index;
+    for (idx_t i = _ranges[channel].first; i < last; ++i) {
+        const rule_t& r = _g.rules[i];
+        if (r.reject) {
+            if (!rejects(r, text)) continue;
+            rejected = i;
+            break;
+        }
+        if (!apply_rule(r, text, _tmp)) continue;
         text.swap(_tmp);
         if (stages) {
             _history += *stages;
             _history += text;
+            if (!r.name.empty()) {
+                _history += " (";
+                _history += r.name;
+                _history += ')';
+            }
         }
     }
     if (stages) text.swap(_history);
+    return rejected;
+}
+
+std::vector<idx_t> rejecting_channels(const grammar_t& g, const std::vector<idx_t>& printed) {
+    std::vector<idx_t> out;
+    for (const rule_t& r : g.rules)
+        if (r.reject && std::find(printed.begin(), printed.end(), r.channel) == printed.end() &&
+            std::find(out.begin(), out.end(), r.channel) == out.end())
+            out.push_back(r.channel);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string list_rules(const grammar_t& g, bool quiet) {
@@ -272,10 +428,20 @@ std::string list_rules(const grammar_t& g, bool quiet) {
         return out;
     };
     std::string out;
-    if (!quiet) out += "channel\tnumber\tname\tmatch\treplace\n";
+    if (!quiet) out += "channel\tnumber\tkind\tname\tpattern\tcompiled\treplace\n";
     for (const rule_t& r : g.rules) {
-        out += g.channel_names[r.channel] + '\t' + std::to_string(r.number) + '\t' + field(r.name) + '\t' +
-               field(r.match) + '\t' + field(r.replace) + '\n';
+        out += g.channel_names[r.channel] + '\t' + std::to_string(r.number) + '\t' +
+               (r.reject ? "reject" : "replace") + '\t' + field(r.name) + '\t' + field(r.match) + '\t' +
+               field(r.compiled) + '\t' + field(r.replace) + '\n';
+    }
+    if (g.has_classes) {
+        out += '\n';
+        if (!quiet) out += "class\tsegments\n";
+        for (const class_t& c : g.classes) {
+            out += field(c.name);
+            for (const std::string& seg : c.segments) out += '\t' + field(seg);
+            out += '\n';
+        }
     }
     return out;
 }
