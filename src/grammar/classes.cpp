@@ -242,28 +242,30 @@ void append_literal(std::string& out, const std::string& seg) {
 }
 
 // A class written out: a character class when every segment is one
-// character and nothing needs to be captured, else an alternation with the
-// longest segments first.
+// character, else an alternation with the longest segments first; in a
+// named group when it is mapped.
 void append_class(std::string& out, const class_t& c, bool capture, std::size_t k) {
-    bool single = !capture;
+    bool single = true;
     for (const std::string& s : c.segments)
         single = single && !s.empty() && sequence_length(static_cast<unsigned char>(s[0])) == s.size();
+    if (capture) out += "(?<" + map_group_name(k) + ">";
     if (single) {
         out += '[';
         for (const std::string& s : c.segments) append_literal(out, s);
         out += ']';
-        return;
+    } else {
+        std::vector<const std::string*> order;
+        for (const std::string& s : c.segments) order.push_back(&s);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+        if (!capture) out += "(?:";
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i) out += '|';
+            append_literal(out, *order[i]);
+        }
+        if (!capture) out += ')';
     }
-    std::vector<const std::string*> order;
-    for (const std::string& s : c.segments) order.push_back(&s);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
-    out += capture ? "(?<" + map_group_name(k) + ">" : "(?:";
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i) out += '|';
-        append_literal(out, *order[i]);
-    }
-    out += ')';
+    if (capture) out += ')';
 }
 
 }  // namespace
