@@ -74,6 +74,13 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
                         r.render(tree, cols[c], o);
                         continue;
                     }
+                    if (plain && !stages && tr.only_rejects(cols[c])) {
+                        // Rules that only reject leave the text as it is.
+                        const std::size_t at = o.size();
+                        r.render(tree, cols[c], o);
+                        rejected = tr.check_text(cols[c], std::string_view(o).substr(at));
+                        continue;
+                    }
                     cells[c].clear();
                     r.render(tree, cols[c], cells[c]);
                     rejected = tr.apply(cols[c], cells[c], stages);

@@ -1004,10 +1004,10 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
 
 }  // namespace
 
-std::size_t invalid_utf8_at(const std::string& text) {
+std::size_t invalid_utf8_at(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
-        if (p[i] == 0) {
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }

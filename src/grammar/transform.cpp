@@ -31,6 +31,9 @@ struct repl_piece_t {
     int group;  // -1: text
     std::string text;
     idx_t from = no_index, to = no_index;  // a mapping when `to` is set
+    // A mapping from a class of one-byte segments: the segment's index per
+    // byte (-1: none), so that the common case needs no search.
+    std::vector<std::int16_t> by_byte;
 };
 
 class compiled_rule {
@@ -80,7 +83,7 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mx
         return false;
     };
     auto text = [&]() -> std::string& {
-        if (pieces.empty() || pieces.back().group >= 0) pieces.push_back({-1, {}});
+        if (pieces.empty() || pieces.back().group >= 0) pieces.push_back({-1, {}, no_index, no_index, {}});
         return pieces.back().text;
     };
     auto group_number = [&](std::size_t at, const std::string& digits) -> int {
@@ -112,7 +115,16 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mx
                     return fail(i, "{" + name + "} has " + std::to_string(nt) + " segments and {" +
                                        cx.g.classes[from].name + "}, the class it maps from, has " +
                                        std::to_string(nf));
-                pieces.push_back({re.group_number(map_group_name(k)), {}, from, to});
+                pieces.push_back({re.group_number(map_group_name(k)), {}, from, to, {}});
+                const std::vector<std::string>& segs = cx.g.classes[from].segments;
+                if (segs.size() < 256 && std::all_of(segs.begin(), segs.end(), [](const std::string& seg) {
+                        return seg.size() == 1;
+                    })) {
+                    std::vector<std::int16_t>& index = pieces.back().by_byte;
+                    index.assign(256, -1);
+                    for (std::size_t j = 0; j < segs.size(); ++j)
+                        index[static_cast<unsigned char>(segs[j][0])] = static_cast<std::int16_t>(j);
+                }
                 i += len - 1;
                 continue;
             }
@@ -129,7 +141,7 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mx
         } else if (n >= '0' && n <= '9') {
             const int g = group_number(i, std::string(1, n));
             if (g < 0) return false;
-            pieces.push_back({g, {}});
+            pieces.push_back({g, {}, no_index, no_index, {}});
             ++i;
         } else if (n == '{') {
             const std::size_t close = s.find('}', i + 2);
@@ -145,7 +157,7 @@ bool parse_replacement(const raw_rule_t& raw, const std::string& label, const mx
                 if (g == -2) return fail(i, "the pattern has several groups named \"" + inner + "\"");
                 if (g < 0) return fail(i, "the pattern has no group named \"" + inner + "\"");
             }
-            pieces.push_back({g, {}});
+            pieces.push_back({g, {}, no_index, no_index, {}});
             i = close;
         } else {
             return fail(i, "'$' must be followed by a digit, {name} or $ (write $$ for a dollar sign)");
@@ -260,6 +272,12 @@ transformer::transformer(const grammar_t& g) : _g(g) {
         r.second = i + 1;
         if (g.rules[i].reject) _reject_end[g.rules[i].channel] = i + 1;
     }
+    _only_rejects.assign(g.channel_names.size(), 0);
+    for (idx_t c = 0; c < g.channel_names.size(); ++c) {
+        const auto [first, last] = _ranges[c];
+        _only_rejects[c] = last > first && std::all_of(g.rules.begin() + first, g.rules.begin() + last,
+                                                       [](const rule_t& r) { return r.reject; });
+    }
     // Match state only where there is something to match.
     if (!g.rules.empty()) _st = std::make_unique<state_t>();
 }
@@ -270,7 +288,8 @@ namespace {
 
 // A match that ended in an error rather than a result: a limit, most likely.
 [[noreturn]] [[gnu::noinline, gnu::cold]] void match_failed(const grammar_t& g, const rule_t& r,
-                                                            const std::string& word, int rc) {
+                                                            std::string_view view, int rc) {
+    const std::string word(view);
     std::string why;
     switch (rc) {
         case PCRE2_ERROR_MATCHLIMIT: why = "the match limit"; break;
@@ -335,12 +354,18 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
                 // The segment at the same place in the other class; text that
                 // is no segment (matched caselessly) stays as it is.
                 const std::string_view seg(in.data() + gs, ge - gs);
-                const std::vector<std::string>& from = _g.classes[p.from].segments;
-                const auto it = std::find(from.begin(), from.end(), seg);
-                if (it == from.end()) {
+                std::ptrdiff_t at = -1;
+                if (!p.by_byte.empty()) {
+                    if (seg.size() == 1) at = p.by_byte[static_cast<unsigned char>(seg[0])];
+                } else {
+                    const std::vector<std::string>& from = _g.classes[p.from].segments;
+                    const auto it = std::find(from.begin(), from.end(), seg);
+                    if (it != from.end()) at = it - from.begin();
+                }
+                if (at < 0) {
                     out += seg;
                 } else {
-                    out += _g.classes[p.to].segments[static_cast<std::size_t>(it - from.begin())];
+                    out += _g.classes[p.to].segments[static_cast<std::size_t>(at)];
                 }
             }
         }
@@ -357,7 +382,7 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
 }
 
 // Whether `r`, a rejection, matches `in` anywhere.
-bool transformer::rejects(const rule_t& r, const std::string& in) {
+bool transformer::rejects(const rule_t& r, std::string_view in) {
     const compiled_rule& cr = *r.code;
     const int first = cr.re.first_byte();
     if (first >= 0 && !std::memchr(in.data(), first, in.size())) return false;
@@ -367,16 +392,27 @@ bool transformer::rejects(const rule_t& r, const std::string& in) {
     return true;
 }
 
-idx_t transformer::run(idx_t channel, std::string& text, const std::string* stages, idx_t last) {
+void transformer::check_utf8(idx_t channel, std::string_view text) const {
     const std::size_t bad = invalid_utf8_at(text);
-    if (bad != std::string::npos) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[bad]));
-        throw grammar_error(format_report(
-            _g.file, {{}, "transform." + _g.channel_names[channel] + ": the text \"" + text.substr(0, bad) +
-                              "\"... is not UTF-8 (byte " + hex + " at offset " + std::to_string(bad) + ")",
-                      false, {}, 0}));
-    }
+    if (bad == std::string::npos) [[likely]]
+        return;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[bad]));
+    throw grammar_error(format_report(
+        _g.file, {{}, "transform." + _g.channel_names[channel] + ": the text \"" + std::string(text.substr(0, bad)) +
+                          "\"... is not UTF-8 (byte " + hex + " at offset " + std::to_string(bad) + ")",
+                  false, {}, 0}));
+}
+
+idx_t transformer::check_text(idx_t channel, std::string_view text) {
+    check_utf8(channel, text);
+    for (idx_t i = _ranges[channel].first; i < _ranges[channel].second; ++i)
+        if (rejects(_g.rules[i], text)) return i;
+    return no_index;
+}
+
+idx_t transformer::run(idx_t channel, std::string& text, const std::string* stages, idx_t last) {
+    check_utf8(channel, text);
     if (stages) _history = text;
     idx_t rejected = no_index;
     for (idx_t i = _ranges[channel].first; i < last; ++i) {

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grammar/model.hpp"
@@ -89,15 +90,22 @@ public:
         if (!rejects_words(channel)) return no_index;
         return run(channel, text, nullptr, _reject_end[channel]);
     }
+    // Whether every rule of `channel` rejects, so that its text never
+    // changes and can be checked where it lies.
+    bool only_rejects(idx_t channel) const { return channel < _only_rejects.size() && _only_rejects[channel]; }
+    // For such a channel: the rule that rejects `text`, or no_index.
+    idx_t check_text(idx_t channel, std::string_view text);
 
 private:
     idx_t run(idx_t channel, std::string& text, const std::string* stages, idx_t last);
+    void check_utf8(idx_t channel, std::string_view text) const;
     bool apply_rule(const rule_t& r, const std::string& in, std::string& out);
-    bool rejects(const rule_t& r, const std::string& in);
+    bool rejects(const rule_t& r, std::string_view in);
 
     const grammar_t& _g;
     std::vector<std::pair<idx_t, idx_t>> _ranges;  // per channel: its rules in g.rules
     std::vector<idx_t> _reject_end;                // per channel: after its last rejection, or 0
+    std::vector<char> _only_rejects;               // per channel: it has rules, and all reject
     struct state_t;
     std::unique_ptr<state_t> _st;  // none when the grammar has no rules
     std::string _tmp, _history;
