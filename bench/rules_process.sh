@@ -14,8 +14,8 @@
 #   (final devoicing and voicing one rule per consonant, [aeiou] for the
 #   vowels): both make the same words.
 # The runs of a comparison take turns, ROUNDS times (default 5); each
-# figure is the best CPU time (user + system) of its runs, a list's per run
-# of twenty in a row.
+# figure is the best CPU time (user + system) of its runs, each run timed
+# as two (gen) or twenty (list) in a row, for the clock's 10 ms steps.
 set -euo pipefail
 
 bin=${1:?usage: bash bench/rules_process.sh path/to/lexmill [words] [rounds]}
@@ -80,13 +80,13 @@ compare() {
 }
 
 echo "best CPU time of $rounds runs each, taking turns with the reference"
-compare "gen -n $words, reject ^[ptkmn] (48% of words)" 1 \
+compare "gen -n $words, reject ^[ptkmn] (48% of words)" 2 \
   "$tmp/first.yml Word gen -n $words -r 1 -q" "$tmp/plain.yml Word gen -n $words -r 1 -q"
-compare "gen -n $words, reject a (51% of words, longer ones)" 1 \
+compare "gen -n $words, reject a (51% of words, longer ones)" 2 \
   "$tmp/no_a.yml Word gen -n $words -r 1 -q" "$tmp/plain.yml Word gen -n $words -r 1 -q"
 compare "list soundchange.yml -V -c desc (rules) vs val" 20 \
   "$tmp/classes.yml Word list -V -c desc -q" "$tmp/classes.yml Word list -q"
-compare "gen -n $words -V -c desc, classes vs by hand" 1 \
+compare "gen -n $words -V -c desc, classes vs by hand" 2 \
   "$tmp/classes.yml Word gen -V -c desc -n $words -r 1 -q" "$tmp/by_hand.yml Word gen -V -c desc -n $words -r 1 -q"
 compare "list -V -c desc, classes vs by hand" 20 \
   "$tmp/classes.yml Word list -V -c desc -q" "$tmp/by_hand.yml Word list -V -c desc -q"

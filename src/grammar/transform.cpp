@@ -38,10 +38,48 @@ struct repl_piece_t {
 
 class compiled_rule {
 public:
-    explicit compiled_rule(mxlib::regex re) : re(std::move(re)) {}
+    explicit compiled_rule(mxlib::regex r) : re(std::move(r)) {
+        // What PCRE2 knows of where a match can start, to pass over a word
+        // that cannot match without a call into the matcher.
+        first = re.first_byte();
+        std::uint32_t options = 0, length = 0;
+        const std::uint8_t* bits = nullptr;
+        if (pcre2_pattern_info(re.code(), PCRE2_INFO_ALLOPTIONS, &options) != 0 ||
+            (options & PCRE2_NO_START_OPTIMIZE))
+            return;  // (*NO_START_OPT): every start is tried, as written
+        anchored = (options & PCRE2_ANCHORED) != 0;
+        if (pcre2_pattern_info(re.code(), PCRE2_INFO_MINLENGTH, &length) == 0) min_length = length;
+        if (first < 0 && pcre2_pattern_info(re.code(), PCRE2_INFO_FIRSTBITMAP, &bits) == 0 && bits) {
+            has_start_bits = true;
+            std::memcpy(start_bits, bits, sizeof start_bits);
+        }
+    }
+
+    // Whether a match of the pattern in `in` is possible at all: a match
+    // needs min_length bytes at least (characters, each a byte or more)
+    // and starts with the first byte or, when the pattern is anchored, a
+    // byte of the start set at the very start.
+    bool may_match(std::string_view in) const {
+        if (in.size() < min_length) return false;
+        if (first >= 0) {
+            if (anchored) return !in.empty() && static_cast<unsigned char>(in[0]) == first;
+            return std::memchr(in.data(), first, in.size()) != nullptr;
+        }
+        // A set of start bytes is tested only where the match must start:
+        // most sets (a class of vowels or consonants) turn up in most
+        // words, so looking for them everywhere costs more than it saves.
+        if (!has_start_bits || !anchored) return true;
+        const auto u = static_cast<unsigned char>(in.empty() ? 0 : in[0]);
+        return !in.empty() && ((start_bits[u >> 3] >> (u & 7)) & 1);
+    }
 
     mxlib::regex re;
     std::vector<repl_piece_t> pieces;
+    int first = -1;
+    bool anchored = false;
+    std::size_t min_length = 0;
+    bool has_start_bits = false;
+    std::uint8_t start_bits[32] = {};
 };
 
 namespace {
@@ -314,8 +352,7 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
     const std::size_t len = in.size();
     // Most rules do not apply to most words; when every match starts with
     // one byte, a word without it is passed over without a match call.
-    const int first = cr.re.first_byte();
-    if (first >= 0 && !std::memchr(in.data(), first, len)) return false;
+    if (!cr.may_match(in)) return false;
     out.clear();
     std::size_t pos = 0, copied = 0;
     std::uint32_t opts = PCRE2_NO_UTF_CHECK;
@@ -384,8 +421,7 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
 // Whether `r`, a rejection, matches `in` anywhere.
 bool transformer::rejects(const rule_t& r, std::string_view in) {
     const compiled_rule& cr = *r.code;
-    const int first = cr.re.first_byte();
-    if (first >= 0 && !std::memchr(in.data(), first, in.size())) return false;
+    if (!cr.may_match(in)) return false;
     const int rc = _st->matcher.match(cr.re, in, 0, PCRE2_NO_UTF_CHECK);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) match_failed(_g, r, in, rc);

@@ -101,7 +101,12 @@ dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<
         d.start.push_back(d.bytes.size());
         hashes.push_back(h);
     }
-    enumerator::sort_words(d);
+    if (printed) {
+        enumerator::sort_words(d);
+    } else {
+        // No column (a format without channels): at most one row.
+        d.order.assign(d.count(), 0);
+    }
     return d;
 }
 

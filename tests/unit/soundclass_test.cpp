@@ -114,6 +114,34 @@ TEST(SoundClasses, PatternsAndMappings) {
     }
 }
 
+// A word that cannot match (too short, or not starting where an anchored
+// pattern must start) is passed over without the matcher; the results are
+// those of the matcher.
+TEST(SoundClasses, WordsThatCannotMatchArePassedOver) {
+    struct case_t {
+        const char* what;
+        const char* rules;
+        const char* input;
+        const char* expected;
+    };
+    const case_t cases[] = {
+        {"an anchored class", "    - [\"^{V}\", X]\n", "ab\nba\n", "Xb\nba\n"},
+        {"an anchored set, caseless", "    - [\"(?i)^[kt]\", X]\n", "Ka\nak\ntk\n", "Xa\nak\nXk\n"},
+        {"\\G anchors at each search start", "    - [\"\\\\G[ab]\", x]\n", "aabc\ncab\n", "xxxc\ncab\n"},
+        {"anchored alternatives", "    - [\"^(?:ts|p)\", X]\n", "tsa\npa\nta\n", "Xa\nXa\nta\n"},
+        {"a word shorter than any match", "    - [\"{V}{V}{V}\", X]\n", "aa\naaa\n", "aa\nX\n"},
+        {"a rejection anchored at the start", "    - {reject: \"^{Voiced}\", name: r}\n", "ba\nab\n",
+         "ba (rejected: r)\nab\n"},
+    };
+    run_options_t opt;
+    opt.retest = true;
+    for (const case_t& c : cases) {
+        const result_t r = run(classes + c.rules, "retest", opt, c.input);
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, c.expected) << c.what;
+    }
+}
+
 TEST(SoundClasses, LoadErrorsPointAtTheirPlace) {
     struct case_t {
         const char* what;
