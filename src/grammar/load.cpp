@@ -1007,6 +1007,12 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
 std::size_t invalid_utf8_at(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
+        // ASCII, eight bytes at a time where it can.
+        std::uint64_t eight;
+        if (i + 8 <= text.size() && (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
         if (p[i] < 0x80) {
             ++i;
             continue;

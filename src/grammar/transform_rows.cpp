@@ -1,7 +1,6 @@
 #include "grammar/transform_rows.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -72,7 +71,10 @@ dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<
         }
         const std::size_t entry = d.prob.size();
         const std::string_view row(d.bytes.data() + from, d.bytes.size() - from);
-        std::uint64_t h = std::hash<std::string_view>{}(row);
+        // FNV-1a: words are short, and a call into the library's hash
+        // costs more than hashing them here.
+        std::uint64_t h = 0xcbf29ce484222325ULL;
+        for (const char ch : row) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ULL;
         if (printed > 1)
             for (std::size_t c = 0; c < printed; ++c) h = (h ^ d.lens[entry * printed + c]) * 0x100000001b3ULL;
         const std::size_t mask = slots.size() - 1;
