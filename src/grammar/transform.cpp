@@ -358,6 +358,8 @@ bool transformer::apply_rule(const rule_t& r, const std::string& in, std::string
     std::uint32_t opts = PCRE2_NO_UTF_CHECK;
     bool matched = false;
     while (pos <= len) {
+        // What is left may be too short for another match.
+        if (len - pos < cr.min_length) break;
         // The text was checked as UTF-8 once for all rules, so the matcher
         // may take the JIT entry point (except for the anchored retry after
         // an empty match), which matters at a few dozen calls per word.
