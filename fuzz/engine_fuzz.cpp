@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the engine as a datafile, generates a few words
-// from its first node and lists its words (with and without zero weights),
+// from its first node and lists its words (with and without zero weights,
+// the first list through the rules),
 // all with small limits. A datafile may only end in words or in a report: grammar_error, or the one-line errors of reading and parsing
 // (std::runtime_error from the loader). Anything else (another exception, a
 // crash, a sanitizer report, a failed check) is a finding.
@@ -16,6 +17,7 @@
 #include "grammar/generate.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
+#include "grammar/transform_rows.hpp"
 #include "grammar/writer.hpp"
 
 namespace {
@@ -70,8 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // has millions of words, which is list's job but not the fuzzer's.
     try {
         const std::vector<grammar::idx_t> cols = grammar::select_columns(g, opt);
-        grammar::enumerator lister(g, bm, {4, 16}, cols, false, true, 2000, 1 << 20);
-        lister.list(g.node_index.at(first->name));
+        const std::vector<grammar::idx_t> all = grammar::list_columns(g, cols);
+        grammar::enumerator lister(g, bm, {4, 16}, all, false, true, 2000, 1 << 20);
+        const grammar::dist_t words = lister.list(g.node_index.at(first->name));
+        if (grammar::printed_columns_have_rules(g, cols)) {
+            std::vector<double> rejected;
+            grammar::transform_rows(g, words, all, cols.size(), rejected);
+        }
         grammar::enumerator zeros(g, bm, {3, 8}, cols, true, false, 500, 1 << 18);
         zeros.list(g.node_index.at(first->name));
     } catch (const grammar::grammar_error& e) {

@@ -74,17 +74,21 @@ public:
                std::size_t max_bytes = list_max_bytes);
 
     // The words of `root`: distinct column tuples and their probabilities,
-    // most probable first, ties in byte order of the columns. Throws
-    // grammar_error for template failures, a choice of total weight 0
-    // (without -0) and more than list_max_words words.
-    dist_t list(idx_t root);
+    // most probable first, ties in byte order of the columns (unless not
+    // `sorted`: then d.order is empty). Throws grammar_error for template
+    // failures, a choice of total weight 0 (without -0) and more than
+    // list_max_words words.
+    dist_t list(idx_t root, bool sorted = true);
+
+    // Puts `d`'s entries in list order (d.order): most probable first, ties
+    // in byte order of the columns.
+    static void sort_words(dist_t& d);
 
 private:
     using dist_ptr = std::shared_ptr<dist_t>;
     dist_ptr get(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth, long long budget);
     dist_ptr compute(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
                      long long budget, bool root);
-    static void sort_words(dist_t& d);
 
     const grammar_t& _g;
     evaluator _ev;

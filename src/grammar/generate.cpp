@@ -23,8 +23,26 @@ std::uint64_t run_seed(const run_options_t& opt) {
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
 }
 
+namespace {
+
+// A word that the rules rejected max_rejections times in a row.
+[[noreturn]] void rejected_too_often(const grammar_t& g, std::uint64_t word_no,
+                                     const std::vector<std::uint32_t>& by_rule) {
+    const auto most = static_cast<std::size_t>(std::max_element(by_rule.begin(), by_rule.end()) - by_rule.begin());
+    const rule_t& r = g.rules[most];
+    throw grammar_error(format_report(
+        g.file, {r.mark,
+                 "word " + std::to_string(word_no + 1) + ": " + std::to_string(max_rejections) +
+                     " draws in a row were rejected; " + rule_label(g, r) + " rejected " +
+                     std::to_string(by_rule[most]) + " of them",
+                 false, {}, 0}));
+}
+
+}  // namespace
+
 int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out) {
     const std::vector<idx_t> cols = select_columns(g, opt);
+    const std::vector<idx_t> checks = rejecting_channels(g, cols);
     const std::uint64_t seed = run_seed(opt);
     const idx_t root = g.node_index.at(opt.root);
 
@@ -36,6 +54,8 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
     output_buffer buf(out);
     row_writer w(g, opt, cols, false, buf);
     std::vector<std::string> cells(cols.size());
+    std::string scratch;
+    std::vector<std::uint32_t> rejected_by(g.rules.size());
     // The plain form renders each word straight into the output, columns
     // that have rules excepted.
     const bool plain = opt.format.empty() && !opt.html;
@@ -45,17 +65,41 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
         std::string& o = buf.text();
         const std::size_t start = o.size();
         try {
-            ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
-            for (std::size_t c = 0; c < cols.size(); ++c) {
-                if (plain && c) o += '\t';
-                if (plain && !tr.has_rules(cols[c])) {
-                    r.render(tree, cols[c], o);
-                    continue;
+            // A word that a rule rejects does not exist: draw again, going on
+            // with the same stream, as for a word cut by a limit.
+            for (long rejections = 0;; ++rejections) {
+                ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
+                idx_t rejected = no_index;
+                for (std::size_t c = 0; c < cols.size() && rejected == no_index; ++c) {
+                    if (plain && c) o += '\t';
+                    if (plain && !tr.has_rules(cols[c])) {
+                        r.render(tree, cols[c], o);
+                        continue;
+                    }
+                    if (plain && !stages && tr.only_rejects(cols[c])) {
+                        // Rules that only reject leave the text as it is.
+                        const std::size_t at = o.size();
+                        r.render(tree, cols[c], o);
+                        rejected = tr.check_text(cols[c], std::string_view(o).substr(at));
+                        continue;
+                    }
+                    cells[c].clear();
+                    r.render(tree, cols[c], cells[c]);
+                    rejected = tr.apply(cols[c], cells[c], stages);
+                    if (plain) o += cells[c];
                 }
-                cells[c].clear();
-                r.render(tree, cols[c], cells[c]);
-                tr.apply(cols[c], cells[c], stages);
-                if (plain) o += cells[c];
+                for (std::size_t c = 0; c < checks.size() && rejected == no_index; ++c) {
+                    scratch.clear();
+                    r.render(tree, checks[c], scratch);
+                    rejected = tr.check(checks[c], scratch);
+                }
+                if (rejected == no_index) {
+                    if (rejections) std::fill(rejected_by.begin(), rejected_by.end(), 0);
+                    break;
+                }
+                o.resize(start);
+                ++rejected_by[rejected];
+                if (rejections + 1 == max_rejections) rejected_too_often(g, static_cast<std::uint64_t>(i), rejected_by);
             }
         } catch (const grammar_error&) {
             // Words finished before the failure stay written; this one goes.
@@ -165,7 +209,9 @@ int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, s
             }
             for (std::size_t c = 0; c < cols.size(); ++c) {
                 cells[c] = line;
-                tr.apply(cols[c], cells[c], stages);
+                // A line that a rule rejects keeps its row, marked.
+                const idx_t rejected = tr.apply(cols[c], cells[c], stages);
+                if (rejected != no_index) cells[c] += " (rejected: " + rule_short_label(g, g.rules[rejected]) + ")";
             }
             w.row(number, cells, std::string());
         }

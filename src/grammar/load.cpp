@@ -25,6 +25,7 @@
 
 #include "base/quote.hpp"
 #include "base/spelling.hpp"
+#include "grammar/classes.hpp"
 #include "grammar/report.hpp"
 #include "grammar/strings.hpp"
 #include "grammar/transform.hpp"
@@ -190,8 +191,9 @@ mark_t to_mark(const YAML::Mark& m) {
 // What to say about a mapping under a name at the top that is not a special
 // structure: a near miss of one, or a node written as a mapping.
 std::string top_mapping_message(const std::string& key) {
-    if (mxlib::edit_distance(key, "transform") <= 2)
-        return "unknown special structure \"" + key + "\"; did you mean transform?";
+    for (const char* special : {"transform", "classes"})
+        if (mxlib::edit_distance(key, special) <= 2)
+            return "unknown special structure \"" + key + "\"; did you mean " + special + "?";
     return key + ": a node must be a list of alternatives, not a mapping (write each alternative after \"- \" "
                  "on a line of its own, or all of them as [a, b])";
 }
@@ -224,6 +226,12 @@ public:
         // A name written at the top is defined, however badly: its own
         // report says what is wrong, and its noderefs get none.
         _sc.finish(&keys);
+        // A transform list for a channel no alternative names defines it.
+        for (const std::string& name : _rule_channels) {
+            if (name == "freq" || name == "path" || _g.channel(name) != no_index) continue;
+            _g.channel_index.emplace(name, static_cast<idx_t>(_g.channel_names.size()));
+            _g.channel_names.push_back(name);
+        }
         compile_rules(_g, _rules, _reports);
     }
 
@@ -257,8 +265,10 @@ private:
         skip,      // something already reported
         transform, // the transform mapping: channel names to lists of rules
         rules,     // a channel's list of rules
-        rule_long, // {match: ..., replace: ..., name: ...}
+        rule_long, // {match: ..., replace: ..., name: ...} or {reject: ..., name: ...}
         rule_short,// [match, replace]
+        classes,   // the classes mapping: class names to lists of segments
+        segments,  // a class's list of segments
     };
     struct frame_t {
         ctx what;
@@ -309,6 +319,9 @@ private:
     void rule_scalar(frame_t& f, mark_t mark, const std::string& value);
     void rule_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t anchor);
     void end_rule(bool short_form);
+    void class_scalar(frame_t& f, mark_t mark, const std::string& value, bool null);
+    void class_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t anchor);
+    std::string class_label() const { return "classes." + _class_name; }
     std::string rule_label() const {
         return "transform." + _rule.channel + "[" + std::to_string(_rule.number) + "]";
     }
@@ -343,11 +356,73 @@ private:
     raw_rule_t _rule;              // the rule being read
     mark_t _rule_mark;             // where the rule starts
     bool _rule_bad = false;        // already reported
-    bool _have_match = false, _have_replace = false, _have_name = false;
+    bool _have_match = false, _have_replace = false, _have_name = false, _have_reject = false;
     int _short_items = 0;
     std::string _rule_key;
     mark_t _rule_key_mark;
+    // The classes structure being read.
+    bool _seen_classes = false;
+    std::string _class_name;
+    mark_t _class_mark;
+    idx_t _segment = 0;  // number of the next segment of the class being read
 };
+
+// Scalars inside the classes structure: class names and segments.
+void loader::class_scalar(frame_t& f, mark_t mark, const std::string& value, bool null) {
+    if (f.what == ctx::classes) {
+        if (f.expect_key) {
+            _class_name = value;
+            _class_mark = mark;
+            if (null) error(mark, "classes: a class name must be text");
+            f.expect_key = false;
+            return;
+        }
+        f.expect_key = true;
+        error(_class_mark, class_label() + ": a class must be a list of segments");
+        return;
+    }
+    // A segment.
+    const std::string label = class_label() + "[" + std::to_string(_segment++) + "]";
+    std::vector<std::string>& segs = _g.classes.back().segments;
+    if (value.empty()) {
+        error(mark, label + ": a segment cannot be empty");
+    } else if (std::find(segs.begin(), segs.end(), value) != segs.end()) {
+        error(mark, label + ": \"" + value + "\" is in the class twice");
+    } else {
+        segs.push_back(value);
+    }
+}
+
+// A list or mapping inside the classes structure.
+void loader::class_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t anchor) {
+    if (f.what == ctx::segments) {
+        error(mark, class_label() + "[" + std::to_string(_segment++) + "]: a segment must be a string");
+        _stack.push_back({ctx::skip, anchor});
+        return;
+    }
+    if (f.expect_key) {
+        error(mark, "classes: a class name must be text");
+        f.expect_key = false;
+        _class_name.clear();
+        _stack.push_back({ctx::skip, anchor});
+        return;
+    }
+    f.expect_key = true;
+    if (!seq) {
+        error(_class_mark, class_label() + ": a class must be a list of segments");
+    } else if (!valid_class_name(_class_name)) {
+        if (!_class_name.empty())
+            error(_class_mark, class_label() + ": a class name is a letter, then letters, digits or _");
+    } else if (find_class(_g, _class_name) != no_index) {
+        error(_class_mark, class_label() + ": the class is defined twice");
+    } else {
+        _g.classes.push_back({_class_name, _class_mark, {}});
+        _segment = 0;
+        _stack.push_back({ctx::segments, anchor});
+        return;
+    }
+    _stack.push_back({ctx::skip, anchor});
+}
 
 // Scalars inside the transform structure: channel names, rule parts.
 void loader::rule_scalar(frame_t& f, mark_t mark, const std::string& value) {
@@ -356,6 +431,7 @@ void loader::rule_scalar(frame_t& f, mark_t mark, const std::string& value) {
             if (f.expect_key) {
                 _rule.channel = value;
                 _rule.channel_mark = mark;
+                if (value.empty()) error(mark, "transform: a channel name cannot be empty");
                 f.expect_key = false;
                 return;
             }
@@ -363,7 +439,9 @@ void loader::rule_scalar(frame_t& f, mark_t mark, const std::string& value) {
             error(_rule.channel_mark, "transform." + _rule.channel + ": a channel's rules must be a list");
             return;
         case ctx::rules:
-            error(mark, rule_label() + ": a rule must be {match: ..., replace: ..., name: ...} or [match, replace]");
+            error(mark, rule_label() +
+                            ": a rule must be {match: ..., replace: ..., name: ...}, {reject: ..., name: ...} or "
+                            "[match, replace]");
             ++_rule.number;
             return;
         case ctx::rule_long: {
@@ -377,10 +455,11 @@ void loader::rule_scalar(frame_t& f, mark_t mark, const std::string& value) {
             bool* have = _rule_key == "match" ? &_have_match
                          : _rule_key == "replace" ? &_have_replace
                          : _rule_key == "name" ? &_have_name
+                         : _rule_key == "reject" ? &_have_reject
                                                  : nullptr;
             if (!have) {
                 error(_rule_key_mark, rule_label() + ": unknown key \"" + _rule_key +
-                                          "\" (a rule has match, replace and name)");
+                                          "\" (a rule has match, replace and name, or reject and name)");
                 _rule_bad = true;
                 return;
             }
@@ -390,7 +469,7 @@ void loader::rule_scalar(frame_t& f, mark_t mark, const std::string& value) {
                 return;
             }
             *have = true;
-            if (_rule_key == "match") {
+            if (_rule_key == "match" || _rule_key == "reject") {
                 _rule.match = value;
                 _rule.match_mark = mark;
             } else if (_rule_key == "replace") {
@@ -446,13 +525,13 @@ void loader::rule_nested(frame_t& f, mark_t mark, bool seq, YAML::anchor_t ancho
             _rule.replace.clear();
             _rule.name.clear();
             _rule.match_mark = _rule.replace_mark = _rule_mark = mark;
-            _rule_bad = _have_match = _have_replace = _have_name = false;
+            _rule_bad = _have_match = _have_replace = _have_name = _have_reject = false;
             _short_items = 0;
             _stack.push_back({seq ? ctx::rule_short : ctx::rule_long, anchor});
             return;
         case ctx::rule_long:
             if (f.expect_key) {
-                error(mark, rule_label() + ": a key must be match, replace or name");
+                error(mark, rule_label() + ": a key must be match, replace, reject or name");
                 _rule_key.clear();
                 f.expect_key = false;
             } else {
@@ -480,11 +559,16 @@ void loader::end_rule(bool short_form) {
         if (short_form && _short_items != 2) {
             error(at, rule_label() + ": a short rule is [match, replace], not " + std::to_string(_short_items) +
                           (_short_items == 1 ? " string" : " strings"));
-        } else if (!short_form && !_have_match) {
+        } else if (_have_reject && _have_match) {
+            error(at, rule_label() + ": a rule has match or reject, not both");
+        } else if (_have_reject && _have_replace) {
+            error(at, rule_label() + ": a rule that rejects has no replace");
+        } else if (!short_form && !_have_match && !_have_reject) {
             error(at, rule_label() + ": the rule has no match");
-        } else if (!short_form && !_have_replace) {
+        } else if (!short_form && !_have_replace && !_have_reject) {
             error(at, rule_label() + ": the rule has no replace");
         } else {
+            _rule.reject = !short_form && _have_reject;
             _rules.push_back(_rule);
         }
     }
@@ -571,6 +655,10 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
         case ctx::rule_short:
             rule_scalar(f, mark, value);
             return;
+        case ctx::classes:
+        case ctx::segments:
+            class_scalar(f, mark, value, null);
+            return;
         case ctx::top:
             if (f.expect_key) {
                 _key = value;
@@ -584,6 +672,8 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
             f.expect_key = true;
             if (_key_ok && _key == "transform")
                 error(_key_mark, "transform: must be a mapping of channel names to lists of rules");
+            else if (_key_ok && _key == "classes")
+                error(_key_mark, "classes: must be a mapping of class names to lists of segments");
             else if (_key_ok)
                 error(_key_mark, _key + ": a node must be a list of alternatives");
             return;
@@ -636,6 +726,19 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
                     if (f.what == ctx::rule_long && !f.expect_key) _rule_bad = true;
                     f.expect_key = !f.expect_key;
                 }
+            }
+            return;
+        case ctx::classes:
+        case ctx::segments:
+            if (kind == anchored_t::kind::scalar) {
+                class_scalar(f, mark, a->value, false);
+            } else if (f.what == ctx::segments) {
+                error(mark, class_label() + "[" + std::to_string(_segment++) + "]: a segment must be a string");
+            } else {
+                error(f.expect_key ? mark : _class_mark,
+                      f.expect_key ? std::string("classes: a class name must be text")
+                                   : class_label() + ": a class must be a list of segments (written out, not an alias)");
+                f.expect_key = !f.expect_key;
             }
             return;
         case ctx::top:
@@ -728,6 +831,10 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
         case ctx::rule_short:
             rule_nested(f, mark, seq, anchor);
             return;
+        case ctx::classes:
+        case ctx::segments:
+            class_nested(f, mark, seq, anchor);
+            return;
         case ctx::top:
             if (f.expect_key) {
                 error(mark, "a name must be text");
@@ -742,8 +849,16 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 return;
             }
             if (!seq) {
-                // A special structure. Only transform is known.
-                if (_key != "transform") {
+                // A special structure: transform or classes.
+                if (_key == "classes") {
+                    if (_seen_classes) {
+                        error(_key_mark, "\"classes\" is defined twice");
+                        _stack.push_back({ctx::skip, anchor});
+                    } else {
+                        _seen_classes = _g.has_classes = true;
+                        _stack.push_back({ctx::classes, anchor});
+                    }
+                } else if (_key != "transform") {
                     error(_key_mark, top_mapping_message(_key));
                     _stack.push_back({ctx::skip, anchor});
                 } else if (_seen_transform) {
@@ -811,6 +926,8 @@ void loader::close() {
         add_alt(_chans, _alt_mark, f.anchor);
     } else if (f.what == ctx::rule_long || f.what == ctx::rule_short) {
         end_rule(f.what == ctx::rule_short);
+    } else if (f.what == ctx::segments && _g.classes.back().segments.empty() && _segment == 0) {
+        error(_class_mark, class_label() + ": a class needs at least one segment");
     }
 }
 
@@ -963,10 +1080,16 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
 
 }  // namespace
 
-std::size_t invalid_utf8_at(const std::string& text) {
+std::size_t invalid_utf8_at(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
-        if (p[i] == 0) {
+        // ASCII, eight bytes at a time where it can.
+        std::uint64_t eight;
+        if (i + 8 <= text.size() && (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }

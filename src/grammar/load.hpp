@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "grammar/model.hpp"
 
@@ -30,7 +31,7 @@ std::string read_datafile(const std::string& path);
 
 // The offset of the first byte of `text` that is not part of valid UTF-8,
 // or std::string::npos when it is all valid (NUL bytes are valid here).
-std::size_t invalid_utf8_at(const std::string& text);
+std::size_t invalid_utf8_at(std::string_view text);
 
 // Compiles YAML text into `g` with the machine `bm`; `file` names it in reports.
 // `root` must be a node of the datafile (an empty root is not checked).

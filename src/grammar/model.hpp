@@ -134,8 +134,8 @@ struct node_t {
 };
 
 // A transformation rule: every match of `match` in a channel's rendering is
-// replaced by `replace`. The compiled pattern and replacement live in
-// transform.cpp.
+// replaced by `replace`, or, for a rejection, a match rejects the word. The
+// compiled pattern and replacement live in transform.cpp.
 class compiled_rule;
 struct rule_t {
     idx_t channel;      // channel_names index
@@ -144,6 +144,16 @@ struct rule_t {
     std::string match, replace;
     mark_t mark;        // where `match` is written
     std::shared_ptr<const compiled_rule> code;
+    bool reject = false;
+    std::string compiled;  // the pattern with its classes written out; empty when it uses none
+};
+
+// A sound class: a name and its segments (each one or more characters), in
+// the order the datafile gives them.
+struct class_t {
+    std::string name;
+    mark_t mark;
+    std::vector<std::string> segments;
 };
 
 // Where a noderef with a suffix is written, for a report of the choice it
@@ -190,6 +200,10 @@ struct grammar_t {
 
     // The transform rules, grouped by channel, each channel's in datafile order.
     std::vector<rule_t> rules;
+    // The classes, in datafile order. A datafile without them reads braces
+    // in patterns as PCRE2 does.
+    std::vector<class_t> classes;
+    bool has_classes = false;  // the datafile has a classes structure (even an empty one)
 
     std::string file;  // the datafile's name as given, for reports
 

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grammar/model.hpp"
@@ -35,6 +36,7 @@ struct raw_rule_t {
     idx_t number = 0;  // within its channel, from 0
     std::string match, replace, name;
     mark_t match_mark, replace_mark;
+    bool reject = false;  // {reject: PATTERN}: `match` holds the pattern
 };
 
 // Compiles the rules into g.rules; problems go to `reports`. Channels must
@@ -44,6 +46,12 @@ void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list
 // "transform.val[2]" or "transform.val[2] (palatalisation)": a rule as
 // reports and listings name it.
 std::string rule_label(const grammar_t& g, const rule_t& r);
+// "palatalisation", or "val[2]" for a rule without a name: a rule as the
+// marks of --retest and the notes of list name it.
+std::string rule_short_label(const grammar_t& g, const rule_t& r);
+
+// How many rejections in a row gen takes for one word before it gives up.
+constexpr long max_rejections = 100000;
 
 // Applies the rules of a grammar to rendered text. Holds the per-run match
 // state, so each thread of output needs its own.
@@ -58,26 +66,61 @@ public:
     bool has_rules(idx_t channel) const {
         return channel < _ranges.size() && _ranges[channel].second > _ranges[channel].first;
     }
+    // Whether `channel` has rules that reject words.
+    bool rejects_words(idx_t channel) const {
+        return channel < _reject_end.size() && _reject_end[channel] > 0;
+    }
 
     // Rewrites `text` (channel `channel`'s rendering of one word) by the
     // channel's rules. With `stages`, `text` becomes the stages instead: the
     // text before the first rule, then after every rule that changed it,
-    // joined by *stages. Throws grammar_error when the text is not UTF-8 or a
-    // rule hits a matching limit.
-    void apply(idx_t channel, std::string& text, const std::string* stages = nullptr);
+    // each followed by " (NAME)" when the rule has a name, joined by
+    // *stages. Returns the g.rules index of the rule that rejected the word,
+    // or no_index; a rejected word's `text` is as it was when the rule
+    // rejected it (the stages up to then). Throws grammar_error when the
+    // text is not UTF-8 or a rule hits a matching limit.
+    idx_t apply(idx_t channel, std::string& text, const std::string* stages = nullptr) {
+        if (!has_rules(channel)) return no_index;
+        return run(channel, text, stages, _ranges[channel].second);
+    }
+    // Whether the channel's rules reject the word, running them only as far
+    // as its last rejection: for a channel that is not printed. Returns as
+    // apply() does; `text` is left changed.
+    idx_t check(idx_t channel, std::string& text) {
+        if (!rejects_words(channel)) return no_index;
+        return run(channel, text, nullptr, _reject_end[channel]);
+    }
+    // Whether every rule of `channel` rejects, so that its text never
+    // changes and can be checked where it lies.
+    bool only_rejects(idx_t channel) const { return channel < _only_rejects.size() && _only_rejects[channel]; }
+    // For such a channel: the rule that rejects `text`, or no_index.
+    idx_t check_text(idx_t channel, std::string_view text);
 
 private:
+    idx_t run(idx_t channel, std::string& text, const std::string* stages, idx_t last);
+    void check_utf8(idx_t channel, std::string_view text) const;
     bool apply_rule(const rule_t& r, const std::string& in, std::string& out);
+    bool rejects(const rule_t& r, std::string_view in);
 
     const grammar_t& _g;
     std::vector<std::pair<idx_t, idx_t>> _ranges;  // per channel: its rules in g.rules
+    std::vector<idx_t> _reject_end;                // per channel: after its last rejection, or 0
+    std::vector<char> _only_rejects;               // per channel: it has rules, and all reject
     struct state_t;
     std::unique_ptr<state_t> _st;  // none when the grammar has no rules
     std::string _tmp, _history;
 };
 
-// --regex: every rule, one per line: channel, number, name, pattern and
-// replacement, tab-separated, after a header line unless `quiet`.
+// The channels whose rules can reject a word but that are not among
+// `printed`, in channel order: gen and list check them for every word.
+std::vector<idx_t> rejecting_channels(const grammar_t& g, const std::vector<idx_t>& printed);
+
+// --regex: every rule, one per line: channel, number, kind (replace or
+// reject), name, pattern as written, pattern as compiled (when it uses
+// classes) and replacement, tab-separated, after a header line unless
+// `quiet`; then, when the datafile has classes, an empty line and one line
+// per class: its name and its segments, tab-separated, after a header line
+// unless `quiet`.
 std::string list_rules(const grammar_t& g, bool quiet);
 
 }  // namespace grammar

@@ -92,7 +92,7 @@ TEST(HostileCli, RetestInputThatCannotBeRead) {
         {"nothing", "/dev/null", "", ""},
     };
     for (const auto& c : cases) {
-        const run_result r = run_with_input({example, "Word", "--retest"}, c.input);
+        const run_result r = run_with_input({example, "Word", "--retest", "-V", "-c", "desc"}, c.input);
         EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, banner + c.err) << c.what;

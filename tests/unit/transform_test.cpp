@@ -132,14 +132,15 @@ TEST(Transform, LoadErrorsPointAtTheirPlace) {
          "    \"${x\"\n"
          "     ^\n"},
         {"rule of neither form", "\n  val:\n    - [a, b]\n    - just text\n",
-         "t.yml:6:7: error: transform.val[1]: a rule must be {match: ..., replace: ..., name: ...} or "
-         "[match, replace]\n"},
+         "t.yml:6:7: error: transform.val[1]: a rule must be {match: ..., replace: ..., name: ...}, "
+         "{reject: ..., name: ...} or [match, replace]\n"},
         {"short form of three", "\n  val:\n    - [a, b, c]\n",
          "t.yml:5:7: error: transform.val[0]: a short rule is [match, replace], not 3 strings\n"},
         {"short form holding a list", "\n  val:\n    - [a, [b]]\n",
          "t.yml:5:11: error: transform.val[0]: a short rule holds two strings, [match, replace]\n"},
         {"unknown key", "\n  val:\n    - {match: a, replace: b, nmae: c}\n",
-         "t.yml:5:30: error: transform.val[0]: unknown key \"nmae\" (a rule has match, replace and name)\n"},
+         "t.yml:5:30: error: transform.val[0]: unknown key \"nmae\" (a rule has match, replace and name, or reject "
+         "and name)\n"},
         {"key given twice", "\n  val:\n    - {match: a, match: b, replace: c}\n",
          "t.yml:5:18: error: transform.val[0]: \"match\" given twice\n"},
         {"no replace", "\n  val:\n    - {match: a}\n", "t.yml:5:7: error: transform.val[0]: the rule has no replace\n"},
@@ -148,15 +149,17 @@ TEST(Transform, LoadErrorsPointAtTheirPlace) {
          "t.yml:4:3: error: transform.val: a channel's rules must be a list\n"},
         {"channel value a string", "\n  val: a\n",
          "t.yml:4:3: error: transform.val: a channel's rules must be a list\n"},
-        {"channel the datafile never names", "\n  ipx:\n    - [a, b]\n",
-         "t.yml:4:3: error: transform.ipx: no channel \"ipx\" in the datafile\n"},
+        {"freq is no channel", "\n  freq:\n    - [a, b]\n",
+         "t.yml:4:3: error: transform.freq: freq is an alternative's weight, not a channel\n"},
+        {"an empty channel name", "\n  \"\":\n    - [a, b]\n",
+         "t.yml:4:3: error: transform: a channel name cannot be empty\n"},
         {"path", "\n  path:\n    - [a, b]\n",
          "t.yml:4:3: error: transform.path: path shows the derivation and has no rules\n"},
         {"transform a string", " x\n",
          "t.yml:3:1: error: transform: must be a mapping of channel names to lists of rules\n"},
         {"errors numbered past a bad rule", "\n  ipa:\n    - 3\n    - [\"(\", x]\n",
-         "t.yml:5:7: error: transform.ipa[0]: a rule must be {match: ..., replace: ..., name: ...} or "
-         "[match, replace]\n"
+         "t.yml:5:7: error: transform.ipa[0]: a rule must be {match: ..., replace: ..., name: ...}, "
+         "{reject: ..., name: ...} or [match, replace]\n"
          "t.yml:6:8: error: transform.ipa[1].match: missing closing parenthesis\n"
          "    \"(\"\n"
          "      ^\n"},
@@ -187,12 +190,13 @@ TEST(Transform, StagesShowEveryRuleThatChangedTheWord) {
         const char* expected;
     };
     const case_t cases[] = {
-        {"two rules change, one does not", {}, nullptr, "ka\n", "ka → ke → che\n"},
+        {"two rules change, one does not", {}, nullptr, "ka\n", "ka → ke (fronting) → che (palatal)\n"},
+        {"an unnamed rule adds no name", {}, nullptr, "q\n", "q → x\n"},
         {"no rule changes", {}, nullptr, "ooo\n", "ooo\n"},
-        {"custom separator", {}, " > ", "ka\n", "ka > ke > che\n"},
-        {"empty separator", {}, "", "ka\n", "kakeche\n"},
+        {"custom separator", {}, " > ", "ka\n", "ka > ke (fronting) > che (palatal)\n"},
+        {"empty separator", {}, "", "ka\n", "kake (fronting)che (palatal)\n"},
         {"a channel without rules shows the line once", {"gloss", "ipa"}, nullptr, "kab\n",
-         "val\tgloss\tipa\nkab → keb → cheb\tkab\tkab → kaβ\n"},
+         "val\tgloss\tipa\nkab → keb (fronting) → cheb (palatal)\tkab\tkab → kaβ\n"},
     };
     for (const case_t& c : cases) {
         grammar::run_options_t opt = retest(c.channels);
@@ -211,7 +215,7 @@ TEST(Transform, GenTransformsEachPrintedColumn) {
     EXPECT_EQ(run(soundchange, opt).out, "val\tipa\ne\tβ\ne\tβ\n");
     opt.keep_history = true;
     opt.quiet = true;
-    EXPECT_EQ(run(soundchange, opt).out, "a → e\tb → β\na → e\tb → β\n");
+    EXPECT_EQ(run(soundchange, opt).out, "a → e (fronting)\tb → β\na → e (fronting)\tb → β\n");
 }
 
 TEST(Transform, RetestReadsEveryLine) {
@@ -252,15 +256,16 @@ TEST(Transform, RegexListsEveryRule) {
     grammar::run_options_t opt;
     opt.dump_rules = true;
     const std::string expected =
-        "val\t0\tfronting\ta\te\n"
-        "val\t1\t\tq\tx\n"
-        "val\t2\tpalatal\tk(?=e)\tch\n"
-        "ipa\t0\t\tb\tβ\n";
-    EXPECT_EQ(run(soundchange, opt).out, "channel\tnumber\tname\tmatch\treplace\n" + expected);
+        "val\t0\treplace\tfronting\ta\t\te\n"
+        "val\t1\treplace\t\tq\t\tx\n"
+        "val\t2\treplace\tpalatal\tk(?=e)\t\tch\n"
+        "ipa\t0\treplace\t\tb\t\tβ\n";
+    EXPECT_EQ(run(soundchange, opt).out, "channel\tnumber\tkind\tname\tpattern\tcompiled\treplace\n" + expected);
     opt.quiet = true;
     EXPECT_EQ(run(soundchange, opt).out, expected);
     // Control bytes would break the columns.
-    EXPECT_EQ(run(base + "transform:\n  val:\n    - [\"\\t\", \"\\n\"]\n", opt).out, "val\t0\t\t\\x09\t\\x0a\n");
+    EXPECT_EQ(run(base + "transform:\n  val:\n    - [\"\\t\", \"\\n\"]\n", opt).out,
+              "val\t0\treplace\t\t\\x09\t\t\\x0a\n");
 }
 
 TEST(Transform, CatastrophicPatternStopsAtTheLimit) {

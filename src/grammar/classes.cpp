@@ -1,0 +1,387 @@
+#include "grammar/classes.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace grammar {
+
+namespace {
+
+bool ascii_letter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Bytes of the UTF-8 sequence a lead byte starts.
+std::size_t sequence_length(unsigned char c) { return c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+
+// A piece of a pattern as the scanner sees it.
+struct token_t {
+    enum class kind : std::uint8_t {
+        text,     // copied as written
+        ref,      // {Name}: `number` is the class
+        capture,  // the opening of a capturing group (copied as written)
+        numbered, // a numbered group reference: prefix, sign, number, suffix
+    } what;
+    std::size_t from, to;  // in the pattern
+    std::size_t number = 0;
+    char sign = 0;         // 0, '+' or '-'
+    std::string prefix, suffix;
+
+    token_t(kind k, std::size_t f, std::size_t t) : what(k), from(f), to(t) {}
+};
+
+// The end of the character class that starts with the '[' at `i`.
+std::size_t class_end(const std::string& p, std::size_t i) {
+    const std::size_t n = p.size();
+    std::size_t j = i + 1;
+    if (j < n && p[j] == '^') ++j;
+    if (j < n && p[j] == ']') ++j;
+    while (j < n) {
+        if (p[j] == '\\') {
+            if (j + 1 < n && p[j + 1] == 'Q') {
+                const std::size_t e = p.find("\\E", j + 2);
+                j = e == std::string::npos ? n : e + 2;
+            } else {
+                j += 2;
+            }
+            continue;
+        }
+        if (p[j] == '[' && j + 1 < n && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+            const std::size_t e = p.find(std::string(1, p[j + 1]) + "]", j + 2);
+            if (e != std::string::npos) {
+                j = e + 2;
+                continue;
+            }
+        }
+        if (p[j] == ']') return j + 1;
+        ++j;
+    }
+    return n;
+}
+
+// Reads [+-]?digits at p[k]; returns the end, or npos when there are no digits.
+std::size_t read_number(const std::string& p, std::size_t k, char& sign, std::size_t& value) {
+    sign = 0;
+    if (k < p.size() && (p[k] == '+' || p[k] == '-')) sign = p[k++];
+    const std::size_t first = k;
+    value = 0;
+    while (k < p.size() && ascii_digit(static_cast<unsigned char>(p[k]))) {
+        if (value < 100000) value = value * 10 + static_cast<std::size_t>(p[k] - '0');
+        ++k;
+    }
+    return k == first ? std::string::npos : k;
+}
+
+// Splits a pattern into the pieces that matter here. `classes` tells a class
+// reference from a brace that is not one.
+std::vector<token_t> scan(const grammar_t& g, const std::string& p) {
+    std::vector<token_t> out;
+    const std::size_t n = p.size();
+    std::size_t opened = 0;  // capturing groups opened so far
+    auto text = [&](std::size_t from, std::size_t to) {
+        if (to <= from) return;
+        if (!out.empty() && out.back().what == token_t::kind::text && out.back().to == from) {
+            out.back().to = to;
+        } else {
+            out.emplace_back(token_t::kind::text, from, to);
+        }
+    };
+    auto numbered = [&](std::size_t from, std::size_t to, std::string prefix, char sign, std::size_t value,
+                        std::string suffix) {
+        token_t t{token_t::kind::numbered, from, to};
+        t.prefix = std::move(prefix);
+        t.sign = sign;
+        t.number = value;
+        t.suffix = std::move(suffix);
+        out.push_back(std::move(t));
+    };
+    auto capture = [&](std::size_t from, std::size_t to) {
+        out.emplace_back(token_t::kind::capture, from, to);
+        ++opened;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = p[i];
+        if (c == '\\') {
+            if (i + 1 >= n) {
+                text(i, n);
+                break;
+            }
+            const char d = p[i + 1];
+            const auto ud = static_cast<unsigned char>(d);
+            if (d == 'Q') {
+                const std::size_t e = p.find("\\E", i + 2);
+                const std::size_t end = e == std::string::npos ? n : e + 2;
+                text(i, end);
+                i = end;
+            } else if (d >= '1' && d <= '9') {
+                char sign;
+                std::size_t v;
+                const std::size_t end = read_number(p, i + 1, sign, v);
+                // PCRE2's reading: a back reference unless it can only be octal.
+                if (v < 10 || d == '8' || d == '9' || v <= opened) {
+                    numbered(i, end, "\\", 0, v, "");
+                } else {
+                    text(i, end);
+                }
+                i = end;
+            } else if (d == 'g') {
+                const std::size_t k = i + 2;
+                char sign;
+                std::size_t v;
+                if (k < n && (p[k] == '{' || p[k] == '<' || p[k] == '\'')) {
+                    const char close_char = p[k] == '{' ? '}' : p[k] == '<' ? '>' : '\'';
+                    const std::size_t close = p.find(close_char, k + 1);
+                    if (close == std::string::npos) {
+                        text(i, n);
+                        i = n;
+                        continue;
+                    }
+                    if (read_number(p, k + 1, sign, v) == close) {
+                        numbered(i, close + 1, std::string("\\g") + p[k], sign, v, std::string(1, close_char));
+                    } else {
+                        text(i, close + 1);
+                    }
+                    i = close + 1;
+                } else if (const std::size_t end = read_number(p, k, sign, v); end != std::string::npos) {
+                    numbered(i, end, "\\g", sign, v, "");
+                    i = end;
+                } else {
+                    text(i, i + 2);
+                    i += 2;
+                }
+            } else if ((d == 'p' || d == 'P' || d == 'x' || d == 'o' || d == 'N' || d == 'k') && i + 2 < n &&
+                       p[i + 2] == '{') {
+                const std::size_t close = p.find('}', i + 3);
+                const std::size_t end = close == std::string::npos ? n : close + 1;
+                text(i, end);
+                i = end;
+            } else if (d == 'c') {
+                const std::size_t end = std::min(n, i + 3);
+                text(i, end);
+                i = end;
+            } else {
+                const std::size_t end = std::min(n, i + 1 + sequence_length(ud));
+                text(i, end);
+                i = end;
+            }
+        } else if (c == '[') {
+            const std::size_t end = class_end(p, i);
+            text(i, end);
+            i = end;
+        } else if (c == '(') {
+            if (i + 1 < n && p[i + 1] == '?') {
+                const std::size_t k = i + 2;
+                const char e = k < n ? p[k] : '\0';
+                const char f = k + 1 < n ? p[k + 1] : '\0';
+                char sign;
+                std::size_t v;
+                if (e == '#') {
+                    const std::size_t close = p.find(')', k);
+                    const std::size_t end = close == std::string::npos ? n : close + 1;
+                    text(i, end);
+                    i = end;
+                } else if ((e == '<' && f != '=' && f != '!') || e == '\'') {
+                    capture(i, k + 1);
+                    i = k + 1;
+                } else if (e == 'P' && f == '<') {
+                    capture(i, k + 2);
+                    i = k + 2;
+                } else if (const std::size_t end = read_number(p, k, sign, v);
+                           end != std::string::npos && end < n && p[end] == ')') {
+                    numbered(i, end + 1, "(?", sign, v, ")");
+                    i = end + 1;
+                } else if (e == '(') {
+                    const bool r = f == 'R';
+                    const std::size_t at = r ? k + 2 : k + 1;
+                    const std::size_t end = read_number(p, at, sign, v);
+                    if (end != std::string::npos && end < n && p[end] == ')' && !(r && sign)) {
+                        numbered(i, end + 1, r ? "(?(R" : "(?(", sign, v, ")");
+                        i = end + 1;
+                    } else {
+                        text(i, k + 1);
+                        i = k + 1;
+                    }
+                } else {
+                    text(i, k);
+                    i = k;
+                }
+            } else if (i + 1 < n && p[i + 1] == '*') {
+                text(i, i + 2);
+                i += 2;
+            } else {
+                capture(i, i + 1);
+                ++i;
+            }
+        } else if (c == '{') {
+            const std::size_t len = class_reference_at(p, i);
+            const idx_t cls = len ? find_class(g, p.substr(i + 1, len - 2)) : no_index;
+            if (len) {
+                token_t t{token_t::kind::ref, i, i + len};
+                t.number = cls;
+                out.push_back(std::move(t));
+                i += len;
+            } else {
+                text(i, i + 1);
+                ++i;
+            }
+        } else {
+            text(i, i + 1);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Appends `seg` so that PCRE2 reads it literally.
+void append_literal(std::string& out, const std::string& seg) {
+    for (const char ch : seg) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x80 && !ascii_letter(u) && !ascii_digit(u)) out += '\\';
+        out += ch;
+    }
+}
+
+// A class written out: a character class when every segment is one
+// character, else an alternation with the longest segments first; in a
+// named group when it is mapped.
+void append_class(std::string& out, const class_t& c, bool capture, std::size_t k) {
+    bool single = true;
+    for (const std::string& s : c.segments)
+        single = single && !s.empty() && sequence_length(static_cast<unsigned char>(s[0])) == s.size();
+    if (capture) out += "(?<" + map_group_name(k) + ">";
+    if (single) {
+        out += '[';
+        for (const std::string& s : c.segments) append_literal(out, s);
+        out += ']';
+    } else {
+        std::vector<const std::string*> order;
+        for (const std::string& s : c.segments) order.push_back(&s);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+        if (!capture) out += "(?:";
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i) out += '|';
+            append_literal(out, *order[i]);
+        }
+        if (!capture) out += ')';
+    }
+    if (capture) out += ')';
+}
+
+}  // namespace
+
+bool valid_class_name(const std::string& name) {
+    if (name.empty()) return false;
+    const auto first = static_cast<unsigned char>(name[0]);
+    if (!ascii_letter(first) && first < 0x80) return false;
+    return std::all_of(name.begin(), name.end(), [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return u >= 0x80 || ascii_letter(u) || ascii_digit(u) || u == '_';
+    });
+}
+
+idx_t find_class(const grammar_t& g, const std::string& name) {
+    for (idx_t i = 0; i < g.classes.size(); ++i)
+        if (g.classes[i].name == name) return i;
+    return no_index;
+}
+
+std::size_t class_reference_at(const std::string& s, std::size_t at) {
+    if (at >= s.size() || s[at] != '{') return 0;
+    const std::size_t close = s.find('}', at + 1);
+    if (close == std::string::npos) return 0;
+    return valid_class_name(s.substr(at + 1, close - at - 1)) ? close - at + 1 : 0;
+}
+
+std::string map_group_name(std::size_t k) { return "_map" + std::to_string(k); }
+
+std::size_t expanded_pattern_t::original_offset(std::size_t at) const {
+    std::size_t orig = 0;
+    for (const place_t& pl : places) {
+        if (pl.text_at > at) break;
+        orig = pl.copied ? pl.pattern_at + (at - pl.text_at) : pl.pattern_at;
+    }
+    return orig;
+}
+
+bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped, expanded_pattern_t& out,
+                    std::size_t& at, std::string& message) {
+    const std::vector<token_t> tokens = scan(g, p);
+    out = expanded_pattern_t{};
+    // The groups as written, and the mapped references between them.
+    std::size_t groups = 0, refs = 0;
+    out.captures_before.push_back(0);
+    for (const token_t& t : tokens) {
+        if (t.what == token_t::kind::capture) {
+            ++groups;
+            out.captures_before.push_back(std::min(refs, mapped));
+        } else if (t.what == token_t::kind::ref) {
+            if (t.number == no_index) {
+                at = t.from;
+                message = "no class named \"" + p.substr(t.from + 1, t.to - t.from - 2) + "\"";
+                return false;
+            }
+            if (refs < mapped) out.groups_before_map.push_back(groups);
+            ++refs;
+        }
+    }
+    out.mapped = std::min(mapped, refs);
+    // Write the pattern out.
+    std::size_t opened = 0, maps_opened = 0;
+    for (const token_t& t : tokens) {
+        out.places.push_back({out.text.size(), t.from, true});
+        switch (t.what) {
+            case token_t::kind::text:
+                out.text.append(p, t.from, t.to - t.from);
+                break;
+            case token_t::kind::capture:
+                ++opened;
+                out.text.append(p, t.from, t.to - t.from);
+                break;
+            case token_t::kind::ref: {
+                const std::size_t k = out.refs.size();
+                const bool capture = k < out.mapped;
+                out.places.back().copied = false;
+                out.refs.push_back(static_cast<idx_t>(t.number));
+                out.ref_at.push_back(t.from);
+                append_class(out.text, g.classes[t.number], capture, k);
+                if (capture) ++maps_opened;
+                break;
+            }
+            case token_t::kind::numbered: {
+                // The group the reference means, counted as written.
+                std::size_t target = t.number;
+                bool known = true;
+                if (t.sign == '-') {
+                    known = t.number >= 1 && t.number <= opened;
+                    target = opened + 1 - t.number;
+                } else if (t.sign == '+') {
+                    target = opened + t.number;
+                }
+                known = known && target >= 1 && target <= groups;
+                if (!known) {
+                    out.text.append(p, t.from, t.to - t.from);
+                    break;
+                }
+                const std::size_t actual = target + out.captures_before[target];
+                std::size_t as_written = t.number;
+                if (t.sign == '-') as_written = opened + maps_opened + 1 - t.number;
+                if (t.sign == '+') as_written = opened + maps_opened + t.number;
+                if (as_written == actual) {
+                    out.text.append(p, t.from, t.to - t.from);
+                    break;
+                }
+                out.places.back().copied = false;
+                if (t.prefix == "\\" || t.prefix == "\\g") {
+                    out.text += "\\g{" + std::to_string(actual) + "}";
+                } else {
+                    out.text += t.prefix + std::to_string(actual) + t.suffix;
+                }
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace grammar

@@ -1,0 +1,71 @@
+// Sound classes in patterns: {Name} stands for one segment of class Name.
+//
+// A datafile's `classes` mapping names classes of segments (`Vowel: [a, e,
+// i]`, `Affricate: [ts, tʃ]`). In a pattern of a datafile with classes,
+// `{Name}` outside [...] and \Q...\E is written out as an alternation of the
+// class's segments, longest first, so that `tʃ` is tried before `t`; a class
+// of single characters becomes a character class. `\{` is a literal brace,
+// and PCRE2's quantifiers `{2}`, `{2,3}` are left alone (a class name starts
+// with a letter).
+//
+// A segment mapping in a replacement needs to know which segment a class
+// reference matched, so the first references of a pattern that mappings use
+// capture it in a group of their own, named `_map0`, `_map1` and so on.
+// Those groups would shift the numbers of the pattern's own groups that come
+// after them; numbered references inside the pattern (\2, \g{-1}, (?1),
+// (?(2)...)) are rewritten to keep pointing at the groups they meant, and a
+// replacement's $N is looked up through `user_groups`.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "grammar/model.hpp"
+
+namespace grammar {
+
+// Whether `name` may name a class: a letter, then letters, digits or _
+// (every character beyond ASCII counts as a letter).
+bool valid_class_name(const std::string& name);
+
+// The class called `name`, or no_index.
+idx_t find_class(const grammar_t& g, const std::string& name);
+
+// If a {Name} starts at `s[at]` ('{', a valid name, '}'), its length, else 0.
+std::size_t class_reference_at(const std::string& s, std::size_t at);
+
+// A pattern with its classes written out.
+struct expanded_pattern_t {
+    std::string text;                // what PCRE2 compiles
+    std::vector<idx_t> refs;         // the class of every reference, in order
+    std::vector<std::size_t> ref_at; // where each reference is written
+    std::size_t mapped = 0;          // the first `mapped` references capture
+    // Where each piece of the pattern as written went in `text`, for carets
+    // of compile errors: a piece copied as written maps byte for byte, one
+    // written out (a class, a renumbered reference) to its first byte.
+    struct place_t {
+        std::size_t text_at, pattern_at;
+        bool copied;
+    };
+    std::vector<place_t> places;
+    // Per group of the pattern as written (from 1; [0] unused): the mapped
+    // references before it.
+    std::vector<std::size_t> captures_before;
+    // Per mapped reference: the pattern's own groups opened before it.
+    std::vector<std::size_t> groups_before_map;
+
+    // The offset in the pattern as written of the byte at `text[at]`.
+    std::size_t original_offset(std::size_t at) const;
+};
+
+// Writes out the class references of `pattern`, the first `mapped` of them
+// capturing. On a reference to a class that does not exist, returns false
+// with the offset of its '{' in `at` and the message in `message`.
+bool expand_classes(const grammar_t& g, const std::string& pattern, std::size_t mapped, expanded_pattern_t& out,
+                    std::size_t& at, std::string& message);
+
+// The name of the group that captures mapped reference `k`.
+std::string map_group_name(std::size_t k);
+
+}  // namespace grammar
