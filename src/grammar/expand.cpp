@@ -28,7 +28,7 @@ std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d)
     scope.expansion = d.expansion;
     scope.max_expansions = _lim.expansions;
     try {
-        return _bm.eval(_g.templates[t].code, build_args(scope));
+        return _bm.eval(_g.templates[t].code, scope_arguments(scope));
     } catch (const lexmill_error& e) {
         std::string head = *e.l1;
         if (!head.empty() && head.back() == '\n') head.pop_back();

@@ -128,6 +128,12 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
         if (!head.empty() && head.back() == '\n') head.pop_back();
         report(s, place, at, head);
         return false;
+    } catch (const argument_number_error& e) {
+        // Point at the argref that holds the number.
+        std::size_t at = p.text.find("<" + e.digits + ">");
+        if (at == std::string::npos) at = p.text.find("#" + e.digits);
+        report(s, place, at == std::string::npos ? p.start : p.source(at + 1), e.what());
+        return false;
     } catch (const std::exception& e) {
         report(s, place, p.start, e.what());
         return false;
