@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 
 #include "base/error.hpp"
 #include "grammar/report.hpp"
@@ -13,7 +14,8 @@ namespace grammar {
 void template_failure(const grammar_t& g, idx_t t, const std::string& what) {
     const tmpl_origin_t& o = g.template_origins[g.templates[t].origin];
     std::string label = g.nodes[o.node].name + "[" + std::to_string(o.alt) + "]." + g.channel_names[o.channel];
-    throw grammar_error(format_report(g.file, {o.mark, label + ": " + what, true, o.scalar, o.offset}));
+    throw grammar_error(format_report(
+        g.file, {o.mark, label + ": " + what, true, std::string(g.source(o.src_first, o.src_len)), o.offset}));
 }
 
 std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d) const {
@@ -35,6 +37,8 @@ std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d)
         template_failure(_g, t, head);
     } catch (const grammar_error&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;  // not the template's fault: the command reports it
     } catch (const std::exception& e) {
         template_failure(_g, t, e.what());
     }

@@ -35,7 +35,8 @@ std::string_view val_source(const grammar_t& g, const alt_t& alt) {
 // The weight as written: a number, or the freq template's source.
 std::string weight_text(const grammar_t& g, const alt_t& alt) {
     if (alt.freq_tmpl == no_index) return mxlib::toStr(alt.weight);
-    return g.template_origins[g.templates[alt.freq_tmpl].origin].scalar;
+    const tmpl_origin_t& o = g.template_origins[g.templates[alt.freq_tmpl].origin];
+    return std::string(g.source(o.src_first, o.src_len));
 }
 
 // --- --bnf ---

@@ -828,6 +828,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     if (freq && !_sc.compile_freq(freq->value, {freq->mark, _node, alt_no, freq_channel}, alt.weight, alt.freq_tmpl))
         ok = false;
     std::vector<alt_chan_t> alt_chans;
+    std::unordered_map<idx_t, idx_t> val_counts;  // val's noderefs per node, once a channel needs them
     for (const pending_chan_t* c : others) {
         auto [it, added] = _g.channel_index.try_emplace(c->key, static_cast<idx_t>(_g.channel_names.size()));
         if (added) _g.channel_names.push_back(c->key);
@@ -845,15 +846,15 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
             continue;
         }
         // Every channel noderef needs its counterpart among val's noderefs.
-        if (alt.val != no_index) {
+        if (alt.val != no_index && _g.strs[str].ref_count) {
             const cstr_t& cs = _g.strs[str];
             const cstr_t& vs = _g.strs[alt.val];
+            if (val_counts.empty())
+                for (idx_t v = 0; v < vs.ref_count; ++v) ++val_counts[_g.refs[vs.ref_first + v].node];
             for (idx_t r = 0; r < cs.ref_count; ++r) {
                 const chan_ref_t& cr = _g.chan_refs[cs.ref_first + r];
-                idx_t have = 0;
-                for (idx_t v = 0; v < vs.ref_count && have <= cr.occurrence; ++v)
-                    have += _g.refs[vs.ref_first + v].node == cr.node;
-                if (have > cr.occurrence) continue;
+                const auto have = val_counts.find(cr.node);
+                if (have != val_counts.end() && have->second > cr.occurrence) continue;
                 const std::string& name = _g.nodes[cr.node].name;
                 // Point at the matching {Name} as written.
                 std::size_t at = 0, pos = 0;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -92,7 +93,7 @@ struct cstr_t {
 
 // Where a template came from, for error reports while generating.
 struct tmpl_origin_t {
-    std::string scalar;   // the whole scalar as written
+    std::uint32_t src_first, src_len;  // the whole scalar as written, in grammar_t::sources
     mark_t mark;          // the scalar's place
     std::uint32_t offset; // the template's first byte in the scalar
     idx_t node, alt;      // alt: index within the node
@@ -170,7 +171,9 @@ struct grammar_t {
     std::vector<chan_ref_t> chan_refs;
     std::vector<idx_t> cand_alts;   // alternative numbers within the node
     std::vector<double> cand_cum;
-    std::string sources;  // every val-string as written, end to end (for --nodes and --bnf)
+    // Every val-string as written, end to end (for --nodes and --bnf), and
+    // each other string that holds a template (for reports): each once.
+    std::string sources;
 
     // "val", "path", "freq", then every channel named in the datafile.
     std::vector<std::string> channel_names{"val", "path", "freq"};
@@ -181,6 +184,10 @@ struct grammar_t {
 
     std::string file;  // the datafile's name as given, for reports
 
+    // A string kept in `sources`.
+    std::string_view source(std::uint32_t first, std::uint32_t len) const {
+        return std::string_view(sources).substr(first, len);
+    }
     const node_t* find(const std::string& name) const {
         auto it = node_index.find(name);
         return it == node_index.end() || !nodes[it->second].defined ? nullptr : &nodes[it->second];

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <new>
 
 #include "base/error.hpp"
 #include "base/mxlib.hpp"
@@ -90,8 +92,9 @@ std::string place_label(const grammar_t& g, const string_place_t& p) {
     return g.nodes[p.node].name + "[" + std::to_string(p.alt) + "]." + g.channel_names[p.channel];
 }
 
-void string_compiler::report(const std::string& s, const string_place_t& place, std::size_t at, std::string msg) {
-    _reports.add({place.mark, place_label(_g, place) + ": " + std::move(msg), true, s, at});
+void string_compiler::report(std::string_view s, const string_place_t& place, std::size_t at, std::string msg) {
+    if (!_reports.keeps(place.mark)) return _reports.counted();
+    _reports.add({place.mark, place_label(_g, place) + ": " + std::move(msg), true, std::string(s), at});
 }
 
 idx_t string_compiler::node_for(const std::string& name) {
@@ -106,8 +109,16 @@ idx_t string_compiler::node_for(const std::string& name) {
 }
 
 // Compiles one piece of text into a segment. False after a report.
-bool string_compiler::compile_piece(const piece_t& p, const std::string& s, const string_place_t& place,
-                                    seg_t& out, cstr_t& info) {
+std::uint32_t string_compiler::keep_source(const std::string& s, std::uint32_t& src) {
+    if (src == UINT32_MAX) {
+        src = static_cast<std::uint32_t>(_g.sources.size());
+        _g.sources += s;
+    }
+    return src;
+}
+
+bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std::uint32_t& src,
+                                    const string_place_t& place, seg_t& out, cstr_t& info) {
     // Without an argref or an escape a piece is its own text: most pieces of
     // a large grammar are, and they need no trip through the compiler.
     if (p.text.find_first_of("<>\\") == std::string::npos) {
@@ -134,6 +145,8 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
         if (at == std::string::npos) at = p.text.find("#" + e.digits);
         report(s, place, at == std::string::npos ? p.start : p.source(at + 1), e.what());
         return false;
+    } catch (const std::bad_alloc&) {
+        throw;  // not the string's fault: the command reports it
     } catch (const std::exception& e) {
         report(s, place, p.start, e.what());
         return false;
@@ -156,6 +169,8 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
                         fname = t.o_val;
                         break;
                     }
+            } catch (const std::bad_alloc&) {
+                throw;
             } catch (const std::exception&) {
             }
             report(s, place, p.start, "unknown function \"" + fname + "\"");
@@ -173,8 +188,8 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
     out = {seg_kind::tmpl, static_cast<idx_t>(_g.templates.size())};
     code.shrink_to_fit();
     _g.templates.push_back({std::move(code), static_cast<idx_t>(_g.template_origins.size())});
-    _g.template_origins.push_back(
-        {s, place.mark, static_cast<std::uint32_t>(p.start), place.node, place.alt, place.channel});
+    _g.template_origins.push_back({keep_source(s, src), static_cast<std::uint32_t>(s.size()), place.mark,
+                                   static_cast<std::uint32_t>(p.start), place.node, place.alt, place.channel});
     return true;
 }
 
@@ -289,6 +304,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     }
 
     cstr_t info;
+    std::uint32_t src = UINT32_MAX;  // s in grammar_t::sources, once something needs it
     info.seg_first = static_cast<idx_t>(_g.segs.size());
     std::vector<seg_t> segs;
     // Channel noderefs: how many of each name came before, to number occurrences.
@@ -306,7 +322,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     auto add_piece = [&](const piece_t& p) {
         if (p.text.empty()) return;
         seg_t seg;
-        if (!compile_piece(p, s, place, seg, info)) {
+        if (!compile_piece(p, s, src, place, seg, info)) {
             ok = false;
             return;
         }
@@ -322,8 +338,8 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         if (k == refs.size()) break;
         noderef_t& r = refs[k];
         const idx_t node = node_for(r.name);
-        if (_first_use[node].scalar.empty() && !_g.nodes[node].defined)
-            _first_use[node] = {s, r.name_at, place};
+        if (!_first_use[node].set && !_g.nodes[node].defined)
+            _first_use[node] = {keep_source(s, src), static_cast<std::uint32_t>(s.size()), r.name_at, place, true};
         if (channel) {
             auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == node; });
             if (it == seen.end()) it = seen.insert(seen.end(), {node, 0});
@@ -346,7 +362,7 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
                 seg_t seg{seg_kind::text, static_cast<idx_t>(_g.texts.size())};
                 if (a.text.empty()) {
                     _g.texts.emplace_back();
-                } else if (!compile_piece(a, s, place, seg, info)) {
+                } else if (!compile_piece(a, s, src, place, seg, info)) {
                     ok = false;
                     continue;
                 }
@@ -410,9 +426,8 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     }
     if (info.ref_count) info.pure_text = false;
     if (!channel) {
-        info.src_first = static_cast<std::uint32_t>(_g.sources.size());
+        info.src_first = keep_source(s, src);
         info.src_len = static_cast<std::uint32_t>(s.size());
-        _g.sources += s;
     }
     _g.strs.push_back(info);
     const idx_t str = static_cast<idx_t>(_g.strs.size() - 1);
@@ -442,7 +457,8 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
     for (std::size_t i = 0; i < s.size(); ++i) p.add(s[i], i);
     seg_t seg;
     cstr_t info;
-    if (!compile_piece(p, s, place, seg, info)) return false;
+    std::uint32_t src = UINT32_MAX;
+    if (!compile_piece(p, s, src, place, seg, info)) return false;
     if (seg.kind == seg_kind::text) {
         // Escapes only: the text it stands for must be a number.
         if (!read_weight(_g.texts[seg.index], weight)) {
@@ -485,15 +501,20 @@ void string_compiler::finish() {
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
         if (_g.nodes[i].defined) continue;
         const first_use_t& u = _first_use[i];
-        report(u.scalar, u.place, u.at, "undefined node \"" + _g.nodes[i].name + "\"");
+        report(_g.source(u.src_first, u.src_len), u.place, u.at,
+               "undefined node \"" + _g.nodes[i].name + "\"");
     }
-    for (const ilist_check_t& c : _ilist_checks) {
+    // Per alternative, the last ilist check that met it: one array for all
+    // checks, so that many short ilists of a long node cost what they hold.
+    std::vector<std::size_t> met;
+    for (std::size_t i = 0; i < _ilist_checks.size(); ++i) {
+        const ilist_check_t& c = _ilist_checks[i];
         const ref_t& r = _g.refs[c.ref];
         const node_t& target = _g.nodes[r.node];
         if (!target.defined) continue;
         const cstr_t& str = _g.strs[c.str];
-        const std::string scalar = _g.sources.substr(str.src_first, str.src_len);
-        std::vector<bool> used(target.alt_count, false);
+        const std::string_view scalar = _g.source(str.src_first, str.src_len);
+        if (met.size() < target.alt_count) met.resize(target.alt_count, SIZE_MAX);
         for (idx_t k = 0; k < r.suf_count; ++k) {
             const idx_t a = _g.ilists[r.suf_first + k].alt;
             if (a >= target.alt_count) {
@@ -502,11 +523,11 @@ void string_compiler::finish() {
                            std::to_string(target.alt_count) + ")");
                 break;
             }
-            if (used[a]) {
+            if (met[a] == i) {
                 report(scalar, c.place, c.at, "ilist: alternative " + std::to_string(a) + " listed twice");
                 break;
             }
-            used[a] = true;
+            met[a] = i;
         }
     }
 }

@@ -18,7 +18,9 @@
 // Errors are added to the report list with a caret; they never throw.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grammar/model.hpp"
@@ -61,18 +63,22 @@ public:
 private:
     struct piece_t;
     struct noderef_t;
-    bool compile_piece(const piece_t& p, const std::string& s, const string_place_t& place, seg_t& out,
-                       cstr_t& info);
-    void report(const std::string& s, const string_place_t& place, std::size_t at, std::string msg);
+    bool compile_piece(const piece_t& p, const std::string& s, std::uint32_t& src, const string_place_t& place,
+                       seg_t& out, cstr_t& info);
+    // The offset of `s` in grammar_t::sources, adding it there the first time
+    // (`src` is UINT32_MAX until then).
+    std::uint32_t keep_source(const std::string& s, std::uint32_t& src);
+    void report(std::string_view s, const string_place_t& place, std::size_t at, std::string msg);
 
     grammar_t& _g;
     const bytecode_machine& _bm;
     report_list& _reports;
 
     struct first_use_t {
-        std::string scalar;
-        std::size_t at;
-        string_place_t place;
+        std::uint32_t src_first = 0, src_len = 0;  // the scalar, in grammar_t::sources
+        std::size_t at = 0;
+        string_place_t place{};
+        bool set = false;
     };
     std::vector<first_use_t> _first_use;  // per node: where it was first referenced
     struct ilist_check_t {
