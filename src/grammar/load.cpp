@@ -184,23 +184,37 @@ mark_t to_mark(const YAML::Mark& m) {
     return {static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1)};
 }
 
+// A scalar compiled in one role (val-string, channel string or freq), kept
+// so that every alias of it shares the result, a failure included: an alias
+// costs the same whatever the scalar's length, and a faulty scalar is
+// reported once, at its place.
+struct compiled_t {
+    bool done = false;
+    bool ok = false;
+    idx_t index = no_index;  // strs (val, channel) or templates (freq)
+    double weight = 1;       // freq: the constant weight, when index is no_index
+};
+
 // What an anchor stands for, so that an alias reuses it without copying.
 struct anchored_t {
     enum class kind { none, scalar, alt, node } what = kind::none;
     std::string value;  // scalar
     mark_t mark;
-    idx_t val_str = no_index, chan_str = no_index;  // scalar compiled as either kind
-    idx_t alt = no_index;                           // an alternative
-    idx_t node = no_index;                          // a node whose alternatives are shared
+    compiled_t val, chan, freq;  // scalar compiled in each role
+    idx_t alt = no_index;        // an alternative
+    idx_t node = no_index;       // a node whose alternatives are shared
 };
 
 // A channel of an alternative whose mapping has not ended yet.
 struct pending_chan_t {
     std::string key;
     mark_t key_mark;
-    std::string value;
+    std::string value;  // unless `shared` holds it
     mark_t mark;
     YAML::anchor_t alias = 0;  // the value was an alias of this anchor
+    const std::string* shared = nullptr;  // the value where it already is (an anchor's, the event's)
+
+    const std::string& text() const { return shared ? *shared : value; }
 };
 
 class loader : public YAML::EventHandler {
@@ -499,7 +513,12 @@ void loader::end_node(YAML::anchor_t anchor) {
         double sum = 0;
         for (idx_t a = 0; a < n.alt_count; ++a) {
             const alt_t& alt = _g.alts[n.alt_first + a];
-            if (alt.freq_tmpl != no_index) n.const_weights = false;
+            if (alt.freq_tmpl != no_index) {
+                n.const_weights = false;
+                const tmpl_t& t = _g.templates[alt.freq_tmpl];
+                n.declared = std::max(n.declared, t.max_arg);
+                n.reads_depth = n.reads_depth || t.reads_depth;
+            }
             const cstr_t& v = _g.strs[alt.val];
             if (v.ref_count) n.leaf = false;
             n.declared = std::max(n.declared, v.max_arg);
@@ -514,7 +533,7 @@ void loader::end_node(YAML::anchor_t anchor) {
         }
         n.cum_ready = n.const_weights && sum > 0 && std::isfinite(sum);
     }
-    if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, no_index, no_index, no_index, _node};
+    if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, {}, {}, {}, no_index, _node};
     _node = no_index;
 }
 
@@ -528,7 +547,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
         }
         return;
     }
-    if (anchor) _anchors[anchor] = {anchored_t::kind::scalar, value, mark};
+    if (anchor) _anchors[anchor] = {anchored_t::kind::scalar, value, mark, {}, {}, {}, no_index, no_index};
     if (_stack.empty()) {
         _seen_top = true;
         error(mark, "the datafile must be a mapping of node names to lists of alternatives");
@@ -563,7 +582,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
         case ctx::node: {
             // A plain string: the alternative {val: string}.
             std::vector<pending_chan_t> chans;
-            chans.push_back({"val", mark, value, mark, anchor});
+            chans.push_back({"val", mark, {}, mark, anchor, &value});
             add_alt(chans, mark, 0);
             return;
         }
@@ -644,7 +663,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
                 _g.alts.push_back(_g.alts[a->alt]);
             } else if (kind == anchored_t::kind::scalar) {
                 std::vector<pending_chan_t> chans;
-                chans.push_back({"val", mark, a->value, a->mark, anchor});
+                chans.push_back({"val", mark, {}, a->mark, anchor, &a->value});
                 add_alt(chans, mark, 0);
             } else if (kind == anchored_t::kind::node) {
                 error(mark, alt_label() + ": an alternative must be a mapping of channels or a string");
@@ -662,7 +681,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             }
             f.expect_key = true;
             if (kind == anchored_t::kind::scalar) {
-                _chans.push_back({_chan_key, _chan_key_mark, a->value, a->mark, anchor});
+                _chans.push_back({_chan_key, _chan_key_mark, {}, a->mark, anchor, &a->value});
             } else if (kind != anchored_t::kind::none) {
                 error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string");
             }
@@ -815,18 +834,29 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     };
     if (val) {
         anchored_t* a = cached(*val);
-        if (a && a->val_str != no_index) {
-            alt.val = a->val_str;
+        if (a && a->val.done) {
+            alt.val = a->val.index;
         } else {
-            alt.val = _sc.compile(val->value, {val->mark, _node, alt_no, val_channel}, false);
-            if (a) a->val_str = alt.val;
+            alt.val = _sc.compile(val->text(), {val->mark, _node, alt_no, val_channel}, false);
+            if (a) a->val = {true, alt.val != no_index, alt.val};
         }
         if (alt.val == no_index) ok = false;
     } else {
         alt.val = empty_val(mark);
     }
-    if (freq && !_sc.compile_freq(freq->value, {freq->mark, _node, alt_no, freq_channel}, alt.weight, alt.freq_tmpl))
-        ok = false;
+    if (freq) {
+        anchored_t* a = cached(*freq);
+        if (a && a->freq.done) {
+            alt.weight = a->freq.weight;
+            alt.freq_tmpl = a->freq.index;
+            ok = ok && a->freq.ok;
+        } else {
+            const bool good = _sc.compile_freq(freq->text(), {freq->mark, _node, alt_no, freq_channel}, alt.weight,
+                                               alt.freq_tmpl);
+            if (a) a->freq = {true, good, alt.freq_tmpl, alt.weight};
+            ok = ok && good;
+        }
+    }
     std::vector<alt_chan_t> alt_chans;
     std::unordered_map<idx_t, idx_t> val_counts;  // val's noderefs per node, once a channel needs them
     for (const pending_chan_t* c : others) {
@@ -835,11 +865,11 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
         const idx_t ch = it->second;
         anchored_t* a = cached(*c);
         idx_t str;
-        if (a && a->chan_str != no_index) {
-            str = a->chan_str;
+        if (a && a->chan.done) {
+            str = a->chan.index;
         } else {
-            str = _sc.compile(c->value, {c->mark, _node, alt_no, ch}, true);
-            if (a) a->chan_str = str;
+            str = _sc.compile(c->text(), {c->mark, _node, alt_no, ch}, true);
+            if (a) a->chan = {true, str != no_index, str};
         }
         if (str == no_index) {
             ok = false;
@@ -859,14 +889,14 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
                 // Point at the matching {Name} as written.
                 std::size_t at = 0, pos = 0;
                 for (idx_t k = 0; k <= cr.occurrence; ++k) {
-                    pos = c->value.find("{" + name, pos);
+                    pos = c->text().find("{" + name, pos);
                     if (pos == std::string::npos) break;
                     at = pos++;
                 }
                 _reports.add({c->mark,
                               label + "." + c->key + ": {" + name + "} has no counterpart in val" +
                                   (cr.occurrence ? " (occurrence " + std::to_string(cr.occurrence + 1) + ")" : ""),
-                              true, c->value, at});
+                              true, c->text(), at});
                 ok = false;
                 break;
             }
@@ -884,7 +914,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     _g.alt_chans.insert(_g.alt_chans.end(), alt_chans.begin(), alt_chans.end());
     _g.alts.push_back(alt);
     if (anchor)
-        _anchors[anchor] = {anchored_t::kind::alt, {}, mark, no_index, no_index, static_cast<idx_t>(_g.alts.size() - 1)};
+        _anchors[anchor] = {anchored_t::kind::alt, {}, mark, {}, {}, {}, static_cast<idx_t>(_g.alts.size() - 1)};
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ struct tmpl_origin_t {
 // A compiled template and its origin.
 struct tmpl_t {
     std::vector<bytecode_op> code;
-    idx_t origin;  // template_origins
+    idx_t origin;              // template_origins
+    int max_arg = 0;           // highest numbered argument it reads
+    bool reads_depth = false;  // it reads d or e
 };
 
 // A channel of an alternative other than val and freq.

@@ -152,13 +152,15 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std:
         return false;
     }
     bool plain = true;
+    int max_arg = 0;
+    bool reads_depth = false;
     for (std::size_t i = 1; i + 1 < code.size(); ++i) {
         const bytecode_op& o = code[i];
         if (o.type != op::text) plain = false;
-        if (o.type == op::argument) info.max_arg = std::max(info.max_arg, std::get<int>(o.data));
+        if (o.type == op::argument) max_arg = std::max(max_arg, std::get<int>(o.data));
         if (o.type == op::special_argument) {
             const auto& name = std::get<std::string>(o.data);
-            if (name == "d" || name == "e") info.reads_depth = true;
+            if (name == "d" || name == "e") reads_depth = true;
         }
         if (o.type == op::push_func && std::get<const transformer*>(o.data) == nullptr) {
             // Name the first function the machine does not know.
@@ -187,7 +189,9 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std:
     info.pure_text = false;
     out = {seg_kind::tmpl, static_cast<idx_t>(_g.templates.size())};
     code.shrink_to_fit();
-    _g.templates.push_back({std::move(code), static_cast<idx_t>(_g.template_origins.size())});
+    info.max_arg = std::max(info.max_arg, max_arg);
+    info.reads_depth = info.reads_depth || reads_depth;
+    _g.templates.push_back({std::move(code), static_cast<idx_t>(_g.template_origins.size()), max_arg, reads_depth});
     _g.template_origins.push_back({keep_source(s, src), static_cast<std::uint32_t>(s.size()), place.mark,
                                    static_cast<std::uint32_t>(p.start), place.node, place.alt, place.channel});
     return true;
@@ -467,10 +471,7 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
         }
         return true;
     }
-    tmpl = seg.index;
-    node_t& node = _g.nodes[place.node];
-    node.declared = std::max(node.declared, info.max_arg);
-    node.reads_depth = node.reads_depth || info.reads_depth;
+    tmpl = seg.index;  // its node counts what it reads when the node ends
     return true;
 }
 
