@@ -22,6 +22,7 @@
 #include <yaml-cpp/parser.h>
 
 #include "base/quote.hpp"
+#include "grammar/nesting.hpp"
 #include "grammar/report.hpp"
 #include "grammar/strings.hpp"
 #include "grammar/transform.hpp"
@@ -69,116 +70,6 @@ public:
         setg(p, p, p + n);
     }
 };
-
-// The first place where flow collections ([...] and {...}) nest deeper than
-// `limit`, or line 0. The YAML library reads a whole flow collection ahead
-// before it reports the first event, at some hundred bytes per bracket, so
-// deep nesting is refused before it gets there. Quoted scalars, comments and
-// block scalars (| and >) are skipped; brackets inside plain scalars of block
-// context do not open anything.
-mark_t flow_too_deep(const std::string& text, int limit) {
-    std::size_t i = 0, line_start = 0;
-    std::uint32_t line = 1;
-    int depth = 0;
-    bool token_start = true;    // block context: a node may start here
-    std::size_t indent = 0;     // of the current line
-    std::size_t block_indent = std::string::npos;  // skipping a block scalar's lines
-    const std::size_t n = text.size();
-    bool at_line_start = true;
-    auto newline = [&] {
-        ++line;
-        line_start = i + 1;
-        token_start = true;
-        at_line_start = true;
-    };
-    while (i < n) {
-        if (at_line_start) {
-            at_line_start = false;
-            // Indentation; lines of a block scalar are skipped whole.
-            std::size_t j = i;
-            while (j < n && text[j] == ' ') ++j;
-            indent = j - i;
-            if (block_indent != std::string::npos) {
-                if (j < n && text[j] != '\n' && text[j] != '\r' && indent <= block_indent) {
-                    block_indent = std::string::npos;
-                } else {
-                    const std::size_t eol = text.find('\n', i);
-                    if (eol == std::string::npos) break;
-                    i = eol;
-                    newline();
-                    ++i;
-                    continue;
-                }
-            }
-            i = j;
-            continue;
-        }
-        const char c = text[i];
-        if (c == '\n') {
-            newline();
-            ++i;
-            continue;
-        }
-        if (c == '#' && (i == line_start || text[i - 1] == ' ' || text[i - 1] == '\t')) {
-            const std::size_t eol = text.find('\n', i);
-            i = eol == std::string::npos ? n : eol;
-            continue;
-        }
-        if ((c == '"' || c == '\'') && (depth > 0 || token_start)) {
-            for (++i; i < n; ++i) {
-                if (text[i] == '\n') newline();
-                if (c == '"' && text[i] == '\\') {
-                    ++i;
-                    continue;
-                }
-                if (text[i] == c) {
-                    if (c == '\'' && i + 1 < n && text[i + 1] == '\'') {
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-            }
-            ++i;
-            token_start = false;
-            continue;
-        }
-        if (depth == 0) {
-            if ((c == '[' || c == '{') && token_start) {
-                depth = 1;
-            } else if ((c == '|' || c == '>') && token_start) {
-                // A block scalar: its lines are those indented deeper than this one.
-                std::size_t j = i + 1;
-                while (j < n && (text[j] == '-' || text[j] == '+' || (text[j] >= '0' && text[j] <= '9'))) ++j;
-                while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
-                if (j == n || text[j] == '\n' || text[j] == '\r' || text[j] == '#') block_indent = indent;
-                token_start = false;
-            } else if (c == ' ' || c == '\t') {
-                // A node may follow "key: ", "- " or "? ", an anchor or a tag.
-                const char p = i > line_start ? text[i - 1] : ' ';
-                if (p == ':' || p == '-' || p == '?') token_start = true;
-            } else if (c == '&' || c == '!') {
-                if (token_start) {
-                    while (i < n && text[i] != ' ' && text[i] != '\n') ++i;
-                    continue;
-                }
-            } else if (c != '-' && c != '?' && c != ':') {
-                token_start = false;
-            }
-            ++i;
-            continue;
-        }
-        if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return {line, static_cast<std::uint32_t>(i - line_start + 1)};
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-        token_start = true;
-        ++i;
-    }
-    return {};
-}
 
 mark_t to_mark(const YAML::Mark& m) {
     return {static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1)};
