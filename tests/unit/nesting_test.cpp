@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,7 +53,12 @@ private:
     };
     std::vector<open_t> _open;
     void open(const YAML::Mark& m, YAML::EmitterStyle::value s) {
-        const auto p = static_cast<std::size_t>(m.pos) + _base;
+        auto p = static_cast<std::size_t>(m.pos) + _base;
+        // A collection's place is that of its anchor or tag, when it has one.
+        while (p < _text.size() && (_text[p] == '&' || _text[p] == '!')) {
+            while (p < _text.size() && !std::strchr(" \t\n[{", _text[p])) ++p;
+            while (p < _text.size() && (_text[p] == ' ' || _text[p] == '\t')) ++p;
+        }
         const bool bracket = s == YAML::EmitterStyle::Flow && p < _text.size() &&
                              (_text[p] == '[' || _text[p] == '{') && (_open.empty() || _open.back().pos != m.pos);
         _open.push_back({m.pos, bracket});
@@ -119,6 +125,8 @@ TEST(Nesting, AgreesWithTheParser) {
         {"a block scalar with an indentation indicator", "k: |2\n    [[\n   \"x\nm: [[b]]\n", 2},
         {"a block scalar under a sequence", "- |1\n  [[\n \"x\n- [[b]]\n", 2},
         {"a block scalar with a comment", "k: |- # [[\n  [[\nm: [b]\n", 1},
+        {"anchored and tagged collections", "N: &a [x, &b [y], !t {z: !!seq [w]}]\n", 3},
+        {"an anchor named with a colon", "S: &: [{a: b}]\n", 2},
         {"an alias as a key", "a: &x k\n*x : [[b]]\n", 2},
         {"documents", "--- [a, [b]]\n...\n--- [[[c]]]\n", 3},
         {"a document start ends a plain scalar", "a\n--- \"[\"\n", 0},
