@@ -10,7 +10,6 @@
 #include <memory>
 #include <streambuf>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,8 +178,9 @@ private:
     }
 
 public:
-    // Every name the top mapping holds, valid or not.
-    std::unordered_set<std::string> keys;
+    // The root's name, and whether the top mapping holds it (valid or not).
+    std::string root;
+    bool root_named = false;
 
 private:
     std::string node_label() const { return _g.nodes[_node].name; }
@@ -458,7 +458,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
             if (f.expect_key) {
                 _key = value;
                 _key_mark = mark;
-                keys.insert(value);
+                root_named = root_named || value == root;
                 _key_ok = !null;
                 if (null) error(mark, "a name must be text");
                 f.expect_key = false;
@@ -525,7 +525,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             if (f.expect_key) {
                 if (kind == anchored_t::kind::scalar) {
                     _key = a->value;
-                    keys.insert(_key);
+                    root_named = root_named || _key == root;
                     _key_mark = mark;
                     _key_ok = true;
                 } else {
@@ -879,6 +879,7 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     g.file = file;
     report_list reports;
     loader handler(g, bm, reports);
+    handler.root = root;
     if (const mark_t deep = flow_too_deep(text, max_nesting); deep.line)
         throw std::runtime_error("datafile " + quote_name(file) + ": line " + std::to_string(deep.line) +
                                  ", column " + std::to_string(deep.column) +
@@ -898,7 +899,7 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
         throw std::runtime_error("datafile " + quote_name(file) + ": " + e.what());
     }
     handler.finish();
-    if (!root.empty() && !g.find(root) && !handler.keys.count(root)) {
+    if (!root.empty() && !g.find(root) && !handler.root_named) {
         reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
     }
     if (!reports.empty()) reports.raise(file);

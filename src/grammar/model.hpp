@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "template/machine.hpp"
@@ -147,6 +148,35 @@ struct rule_t {
     std::shared_ptr<const compiled_rule> code;
 };
 
+// Numbers by name, for node names: an open-addressing table over one block of
+// name bytes, a few bytes a name beyond the name itself (a hash map of
+// strings takes some seventy).
+class name_index {
+public:
+    // The number stored under `name`; std::out_of_range when there is none.
+    idx_t at(std::string_view name) const;
+    // The number stored under `name`, or no_index.
+    idx_t find(std::string_view name) const;
+    // Stores `number` under `name` unless the name is there: the number
+    // stored under it, and whether it was added.
+    std::pair<idx_t, bool> try_emplace(std::string_view name, idx_t number);
+    std::size_t size() const { return _entries.size(); }
+
+private:
+    struct entry_t {
+        std::uint32_t first, len;  // the name in _bytes
+        idx_t number;
+    };
+    std::string_view name_of(const entry_t& e) const { return std::string_view(_bytes).substr(e.first, e.len); }
+    // The slot holding `name`, or the empty slot where it would go.
+    std::size_t slot(std::string_view name, std::size_t hash) const;
+    void grow();
+
+    std::string _bytes;               // every name, end to end
+    std::vector<entry_t> _entries;    // in the order added
+    std::vector<std::uint32_t> _slots;  // entry + 1, 0 for empty; a power of two long
+};
+
 // Reserved channel indices in channel_names.
 constexpr idx_t val_channel = 0;
 constexpr idx_t path_channel = 1;
@@ -154,7 +184,7 @@ constexpr idx_t freq_channel = 2;
 
 struct grammar_t {
     std::vector<node_t> nodes;
-    std::unordered_map<std::string, idx_t> node_index;
+    name_index node_index;  // every node by name, defined or only referred to
 
     std::vector<alt_t> alts;
     std::vector<alt_chan_t> alt_chans;
@@ -190,9 +220,9 @@ struct grammar_t {
     std::string_view source(std::uint32_t first, std::uint32_t len) const {
         return std::string_view(sources).substr(first, len);
     }
-    const node_t* find(const std::string& name) const {
-        auto it = node_index.find(name);
-        return it == node_index.end() || !nodes[it->second].defined ? nullptr : &nodes[it->second];
+    const node_t* find(std::string_view name) const {
+        const idx_t n = node_index.find(name);
+        return n == no_index || !nodes[n].defined ? nullptr : &nodes[n];
     }
     // The channel called `name`, or no_index when the datafile never names it.
     idx_t channel(const std::string& name) const {

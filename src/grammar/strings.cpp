@@ -98,14 +98,14 @@ void string_compiler::report(std::string_view s, const string_place_t& place, st
 }
 
 idx_t string_compiler::node_for(const std::string& name) {
-    auto [it, added] = _g.node_index.try_emplace(name, static_cast<idx_t>(_g.nodes.size()));
+    const auto [number, added] = _g.node_index.try_emplace(name, static_cast<idx_t>(_g.nodes.size()));
     if (added) {
         node_t n;
         n.name = name;
         _g.nodes.push_back(std::move(n));
         _first_use.emplace_back();
     }
-    return it->second;
+    return number;
 }
 
 // Compiles one piece of text into a segment. False after a report.
@@ -342,8 +342,9 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         if (k == refs.size()) break;
         noderef_t& r = refs[k];
         const idx_t node = node_for(r.name);
-        if (!_first_use[node].set && !_g.nodes[node].defined)
-            _first_use[node] = {keep_source(s, src), static_cast<std::uint32_t>(s.size()), r.name_at, place, true};
+        if (!_first_use[node].src_len && !_g.nodes[node].defined)
+            _first_use[node] = {keep_source(s, src), static_cast<std::uint32_t>(s.size()),
+                                static_cast<std::uint32_t>(r.name_at), place};
         if (channel) {
             auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == node; });
             if (it == seen.end()) it = seen.insert(seen.end(), {node, 0});

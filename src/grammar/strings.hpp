@@ -75,10 +75,9 @@ private:
     report_list& _reports;
 
     struct first_use_t {
-        std::uint32_t src_first = 0, src_len = 0;  // the scalar, in grammar_t::sources
-        std::size_t at = 0;
+        std::uint32_t src_first = 0, src_len = 0;  // the scalar, in grammar_t::sources (0 long: none yet)
+        std::uint32_t at = 0;
         string_place_t place{};
-        bool set = false;
     };
     std::vector<first_use_t> _first_use;  // per node: where it was first referenced
     struct ilist_check_t {
