@@ -151,8 +151,8 @@ void put_alternative(std::string& out, const grammar_t& g, const alt_t& alt, con
         std::string item;
         switch (seg.kind) {
             case seg_kind::text:
-                if (g.texts[seg.index].empty()) continue;
-                put_terminal(item, g.texts[seg.index]);
+                if (g.text(seg.index).empty()) continue;
+                put_terminal(item, g.text(seg.index));
                 break;
             case seg_kind::tmpl: {
                 const tmpl_origin_t& o = g.template_origins[g.templates[seg.index].origin];

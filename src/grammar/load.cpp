@@ -372,6 +372,7 @@ void loader::end_rule(bool short_form) {
 
 void loader::begin_node(const std::string& name, mark_t mark) {
     _node = _sc.node_for(name);
+    _sc.defining(_node);
     node_t& n = _g.nodes[_node];
     n.defined = true;
     n.mark = mark;

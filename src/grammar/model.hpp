@@ -34,7 +34,7 @@ struct mark_t {
 
 // One piece of a compiled string.
 enum class seg_kind : std::uint8_t {
-    text,  // texts[index]
+    text,  // grammar_t::text(index)
     tmpl,  // templates[index]
     ref,   // val-string: refs[index]; channel string: chan_refs[index]
 };
@@ -45,7 +45,7 @@ struct seg_t {
 
 // One argument of a noderef, evaluated in the caller's context.
 enum class arg_kind : std::uint8_t {
-    text,         // texts[index]
+    text,         // grammar_t::text(index)
     tmpl,         // templates[index]
     spread_dots,  // written exactly <...>: each vararg becomes an argument
     spread_a,     // <a>: each declared argument
@@ -107,6 +107,12 @@ struct tmpl_t {
     idx_t origin;              // template_origins
     int max_arg = 0;           // highest numbered argument it reads
     bool reads_depth = false;  // it reads d or e
+};
+
+// A text: bytes of grammar_t::sources. A text that is a piece of a
+// val-string as written shares that string's bytes.
+struct text_span_t {
+    std::uint32_t first, len;
 };
 
 // A channel of an alternative other than val and freq.
@@ -192,7 +198,7 @@ struct grammar_t {
 
     std::vector<cstr_t> strs;
     std::vector<seg_t> segs;
-    std::vector<std::string> texts;
+    std::vector<text_span_t> text_spans;  // see text()
     std::vector<tmpl_t> templates;
     std::vector<tmpl_origin_t> template_origins;
 
@@ -203,8 +209,9 @@ struct grammar_t {
     std::vector<chan_ref_t> chan_refs;
     std::vector<idx_t> cand_alts;   // alternative numbers within the node
     std::vector<double> cand_cum;
-    // Every val-string as written, end to end (for --nodes and --bnf), and
-    // each other string that holds a template (for reports): each once.
+    // Every val-string as written, end to end (for --nodes and --bnf), each
+    // other string that holds a template (for reports), each once, and the
+    // bytes of every text that is not a piece of those.
     std::string sources;
 
     // "val", "path", "freq", then every channel named in the datafile.
@@ -216,6 +223,11 @@ struct grammar_t {
 
     std::string file;  // the datafile's name as given, for reports
 
+    // Text number `i` (a seg_kind::text or arg_kind::text index).
+    std::string_view text(idx_t i) const {
+        const text_span_t t = text_spans[i];
+        return {sources.data() + t.first, t.len};
+    }
     // A string kept in `sources`.
     std::string_view source(std::uint32_t first, std::uint32_t len) const {
         return std::string_view(sources).substr(first, len);

@@ -103,12 +103,22 @@ idx_t string_compiler::node_for(const std::string& name) {
         node_t n;
         n.name = name;
         _g.nodes.push_back(std::move(n));
-        _first_use.emplace_back();
     }
     return number;
 }
 
 // Compiles one piece of text into a segment. False after a report.
+idx_t string_compiler::add_text_span(std::uint32_t first, std::uint32_t len) {
+    _g.text_spans.push_back({first, len});
+    return static_cast<idx_t>(_g.text_spans.size() - 1);
+}
+
+idx_t string_compiler::add_text(std::string_view bytes) {
+    const auto first = static_cast<std::uint32_t>(_g.sources.size());
+    _g.sources += bytes;
+    return add_text_span(first, static_cast<std::uint32_t>(bytes.size()));
+}
+
 std::uint32_t string_compiler::keep_source(const std::string& s, std::uint32_t& src) {
     if (src == UINT32_MAX) {
         src = static_cast<std::uint32_t>(_g.sources.size());
@@ -122,8 +132,13 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std:
     // Without an argref or an escape a piece is its own text: most pieces of
     // a large grammar are, and they need no trip through the compiler.
     if (p.text.find_first_of("<>\\") == std::string::npos) {
-        out = {seg_kind::text, static_cast<idx_t>(_g.texts.size())};
-        _g.texts.push_back(p.text);
+        // A run of the scalar as written shares its bytes, once it is kept.
+        if (src != UINT32_MAX && p.breaks.size() == 1) {
+            out = {seg_kind::text, add_text_span(src + static_cast<std::uint32_t>(p.breaks[0].second),
+                                                 static_cast<std::uint32_t>(p.text.size()))};
+        } else {
+            out = {seg_kind::text, add_text(p.text)};
+        }
         return true;
     }
     std::vector<bytecode_op> code;
@@ -182,8 +197,7 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std:
     if (plain) {
         std::string text;
         for (std::size_t i = 1; i + 1 < code.size(); ++i) text += std::get<std::string>(code[i].data);
-        out = {seg_kind::text, static_cast<idx_t>(_g.texts.size())};
-        _g.texts.push_back(std::move(text));
+        out = {seg_kind::text, add_text(text)};
         return true;
     }
     info.pure_text = false;
@@ -309,6 +323,8 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
 
     cstr_t info;
     std::uint32_t src = UINT32_MAX;  // s in grammar_t::sources, once something needs it
+    // A val-string is kept as written: its texts share its bytes.
+    if (!channel) keep_source(s, src);
     info.seg_first = static_cast<idx_t>(_g.segs.size());
     std::vector<seg_t> segs;
     // Channel noderefs: how many of each name came before, to number occurrences.
@@ -330,8 +346,8 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             ok = false;
             return;
         }
-        if (seg.kind == seg_kind::text && _g.texts[seg.index].empty()) {
-            _g.texts.pop_back();
+        if (seg.kind == seg_kind::text && _g.text(seg.index).empty()) {
+            _g.text_spans.pop_back();
             return;
         }
         segs.push_back(seg);
@@ -342,9 +358,9 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         if (k == refs.size()) break;
         noderef_t& r = refs[k];
         const idx_t node = node_for(r.name);
-        if (!_first_use[node].src_len && !_g.nodes[node].defined)
-            _first_use[node] = {keep_source(s, src), static_cast<std::uint32_t>(s.size()),
-                                static_cast<std::uint32_t>(r.name_at), place};
+        if (!_g.nodes[node].defined && !_first_use.count(node))
+            _first_use.emplace(node, first_use_t{keep_source(s, src), static_cast<std::uint32_t>(s.size()),
+                                                 static_cast<std::uint32_t>(r.name_at), place});
         if (channel) {
             auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == node; });
             if (it == seen.end()) it = seen.insert(seen.end(), {node, 0});
@@ -364,9 +380,9 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             } else if (a.text == "<A>") {
                 ca.kind = arg_kind::spread_A;
             } else {
-                seg_t seg{seg_kind::text, static_cast<idx_t>(_g.texts.size())};
+                seg_t seg{seg_kind::text, 0};
                 if (a.text.empty()) {
-                    _g.texts.emplace_back();
+                    seg.index = add_text(std::string_view());
                 } else if (!compile_piece(a, s, src, place, seg, info)) {
                     ok = false;
                     continue;
@@ -466,7 +482,7 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
     if (!compile_piece(p, s, src, place, seg, info)) return false;
     if (seg.kind == seg_kind::text) {
         // Escapes only: the text it stands for must be a number.
-        if (!read_weight(_g.texts[seg.index], weight)) {
+        if (!read_weight(std::string(_g.text(seg.index)), weight)) {
             report(s, place, 0, "freq must be a number >= 0");
             return false;
         }
@@ -502,7 +518,7 @@ void string_compiler::finish() {
     }
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
         if (_g.nodes[i].defined) continue;
-        const first_use_t& u = _first_use[i];
+        const first_use_t& u = _first_use.at(i);
         report(_g.source(u.src_first, u.src_len), u.place, u.at,
                "undefined node \"" + _g.nodes[i].name + "\"");
     }
