@@ -106,4 +106,79 @@ TEST(Hostile, ArgumentNumberBeyondTheLargestIsReported) {
     }
 }
 
+// --bnf costs what its ilists hold: equal ilists share a rule, ilists of the
+// same alternatives with other weights get numbered variants, and the
+// continuation lines of a rule with a very long name (an ilist's name grows
+// with the ilist) are indented by four spaces instead of lining up under it.
+TEST(Hostile, BnfOfIlists) {
+    std::string list, alts, tail;
+    for (int i = 0; i < 30; ++i) {
+        // Appended piece by piece: GCC 12 warns wrongly about "text" + std::to_string(i).
+        const std::string n = std::to_string(i);
+        list += i ? " " : "";
+        list += n;
+        alts += i ? ", m" : "m";
+        alts += n;
+        tail += "\n    | \"m";
+        tail += n;
+        tail += "\" /* 1 */";
+    }
+    const struct {
+        std::string yaml;
+        std::string out;
+    } cases[] = {
+        {"N: [\"{M!0 1:2}{M!0 1:3}{M!0 1:2}\"]\nM: [a, b]\n",
+         "N ::= M_0_1 M_0_1_v2 M_0_1 /* 1 */\n"
+         "M ::= \"a\" /* 1 */\n"
+         "    | \"b\" /* 1 */\n"
+         "M_0_1 ::= \"a\" /* 1 */\n"
+         "        | \"b\" /* 2 */\n"
+         "M_0_1_v2 ::= \"a\" /* 1 */\n"
+         "           | \"b\" /* 3 */\n"},
+        {"N: [\"{M!" + list + "}\"]\nM: [" + alts + "]\n",
+         "N ::= M_" + std::string("0_1_2_3_4_5_6_7_8_9_10_11_12_13_14_15_16_17_18_19_20_21_22_23_24_25_26_27_28_29") +
+             " /* 1 */\n"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = run(c.yaml, "N", bnf);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    }
+    // The long rule of the second case: its first alternative after the name,
+    // the others four spaces in.
+    const outcome r = run(cases[1].yaml, "N", bnf);
+    const std::string name = "M_0_1_2_3_4_5_6_7_8_9_10_11_12_13_14_15_16_17_18_19_20_21_22_23_24_25_26_27_28_29";
+    const std::string rule = name + " ::= \"m0\" /* 1 */" + tail.substr(tail.find('\n', 1)) + "\n";
+    ASSERT_GE(r.out.size(), rule.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - rule.size()), rule);
+}
+
+// An alias shares what its anchor compiled to, in every role: the value is
+// compiled once, a faulty one is reported once per role at its place, and a
+// shared freq template's arguments count for every node that uses it.
+TEST(Hostile, AliasesShareCompiledValues) {
+    const struct {
+        const char* name;
+        const char* yaml;
+        const char* root;
+        std::string out, error;
+    } cases[] = {
+        {"freq template read in another node", "R: [\"{A|x}{B}\"]\nA: [{val: a, freq: &f \"<cat(1|#3)>\"}]\n"
+         "B: [{val: b, freq: *f}]\n", "R", "ab\nab\nab\n", ""},
+        {"alternative with a freq template in another node", "A: [&alt {val: x, freq: \"<cat(1|#3)>\"}]\nB: [*alt]\n",
+         "B", "x\nx\nx\n", ""},
+        {"faulty freq aliased", "A: [{val: a, freq: &f \"-1\"}]\nB: [{val: b, freq: *f}]\nC: [{val: c, freq: *f}]\n",
+         "A", "", "t.yml:1:20: error: A[0].freq: freq must not be negative\n    \"-1\"\n     ^\n"},
+        {"faulty val aliased in two roles", "A: [&v \"x}\"]\nB: [*v, *v]\nC: [{val: *v, ipa: *v}, {val: y, ipa: *v}]\n",
+         "A", "",
+         "t.yml:1:5: error: A[0].val: unmatched '}'\n    \"x}\"\n      ^\n"
+         "t.yml:1:5: error: C[0].ipa: unmatched '}'\n    \"x}\"\n      ^\n"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = run(c.yaml, c.root, gen);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+}
+
 }  // namespace
