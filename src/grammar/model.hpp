@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pod_vector.hpp"
 #include "template/machine.hpp"
 
 namespace grammar {
@@ -192,13 +193,13 @@ struct grammar_t {
     std::vector<node_t> nodes;
     name_index node_index;  // every node by name, defined or only referred to
 
-    std::vector<alt_t> alts;
+    mxlib::pod_vector<alt_t> alts;
     std::vector<alt_chan_t> alt_chans;
-    std::vector<double> cum;  // running sums of constant weights, per node
+    mxlib::pod_vector<double> cum;  // running sums of constant weights, per node
 
-    std::vector<cstr_t> strs;
-    std::vector<seg_t> segs;
-    std::vector<text_span_t> text_spans;  // see text()
+    mxlib::pod_vector<cstr_t> strs;
+    mxlib::pod_vector<seg_t> segs;
+    mxlib::pod_vector<text_span_t> text_spans;  // see text()
     std::vector<tmpl_t> templates;
     std::vector<tmpl_origin_t> template_origins;
 
