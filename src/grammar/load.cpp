@@ -70,6 +70,30 @@ public:
     }
 };
 
+// The lines that look like a top-level "name: ...": they start in the first
+// column with a character a name can start with, and hold a colon before a
+// blank or the line's end. As many as the nodes of a datafile written in
+// block style.
+std::size_t top_level_lines(const std::string& text) {
+    std::size_t n = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p < end;) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* eol = lf ? lf : end;
+        const char c = *p;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '-' && c != '#' && c != '[' && c != '{') {
+            for (const char* q = p; q < eol; ++q) {
+                if (*q == ':' && (q + 1 == eol || q[1] == ' ' || q[1] == '\t' || q[1] == '\r')) {
+                    ++n;
+                    break;
+                }
+            }
+        }
+        p = eol + 1;
+    }
+    return n;
+}
+
 mark_t to_mark(const YAML::Mark& m) {
     return {static_cast<std::uint32_t>(m.line + 1), static_cast<std::uint32_t>(m.column + 1)};
 }
@@ -886,6 +910,10 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
                                  ", column " + std::to_string(deep.column) +
                                  ": mappings and lists nested deeper than " + std::to_string(max_nesting) +
                                  " levels");
+    // Room for every node at once: growing the array of nodes near the end of
+    // a large file would hold it twice for a moment.
+    g.nodes.reserve(top_level_lines(text) + 1);
+    g.node_index.reserve(g.nodes.capacity());
     view_buf buf(text.data(), text.size());
     std::istream in(&buf);
     try {

@@ -25,8 +25,17 @@ std::size_t name_index::slot(std::string_view name, std::size_t hash) const {
     }
 }
 
-void name_index::grow() {
-    std::vector<std::uint32_t> wider(_slots.empty() ? 16 : _slots.size() * 2, 0);
+void name_index::reserve(std::size_t n) {
+    _entries.reserve(n);
+    std::size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > _slots.size()) rehash(slots);
+}
+
+void name_index::grow() { rehash(_slots.empty() ? 16 : _slots.size() * 2); }
+
+void name_index::rehash(std::size_t slots) {
+    std::vector<std::uint32_t> wider(slots, 0);
     _slots.swap(wider);
     for (std::uint32_t e = 0; e < _entries.size(); ++e) {
         const std::string_view name = name_of(_entries[e]);

@@ -168,6 +168,8 @@ public:
     // stored under it, and whether it was added.
     std::pair<idx_t, bool> try_emplace(std::string_view name, idx_t number);
     std::size_t size() const { return _entries.size(); }
+    // Room for `n` names without growing.
+    void reserve(std::size_t n);
 
 private:
     struct entry_t {
@@ -178,6 +180,7 @@ private:
     // The slot holding `name`, or the empty slot where it would go.
     std::size_t slot(std::string_view name, std::size_t hash) const;
     void grow();
+    void rehash(std::size_t slots);
 
     std::string _bytes;               // every name, end to end
     std::vector<entry_t> _entries;    // in the order added
