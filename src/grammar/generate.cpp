@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <random>
 #include <stdexcept>
 
+#include "base/quote.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/inspect.hpp"
 #include "grammar/load.hpp"
@@ -101,7 +103,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
                 ++rejected_by[rejected];
                 if (rejections + 1 == max_rejections) rejected_too_often(g, static_cast<std::uint64_t>(i), rejected_by);
             }
-        } catch (const grammar_error&) {
+        } catch (...) {
             // Words finished before the failure stay written; this one goes.
             o.resize(start);
             buf.flush();
@@ -225,7 +227,13 @@ int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, s
     return 0;
 }
 
-int run_command(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out) {
+namespace {
+
+// What a command was doing, for the report when memory runs out.
+enum class stage_t { loading, running };
+
+int run_stages(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out,
+               stage_t& stage) {
     bytecode_machine bm;
     grammar_t g;
     {
@@ -234,6 +242,7 @@ int run_command(const std::string& command, const run_options_t& opt, std::istre
         load_grammar(g, bm, opt.file, text, opt.root, &warnings);
         std::cerr << warnings << std::flush;
     }
+    stage = stage_t::running;
     if (opt.dump_nodes) return print_nodes(g, out);
     if (opt.ebnf) return print_bnf(g, out);
     if (opt.dump_rules) {
@@ -244,6 +253,35 @@ int run_command(const std::string& command, const run_options_t& opt, std::istre
     if (command == "gen") return run_gen(g, bm, opt, out);
     if (command == "list") return run_list(g, bm, opt, out);
     return 0;
+}
+
+// The report when memory runs out: where, and what to lower.
+std::string out_of_memory(const std::string& command, const run_options_t& opt, stage_t stage) {
+    const std::string what = opt.dump_nodes ? "--nodes"
+                             : opt.ebnf     ? "--bnf"
+                             : opt.dump_rules ? "--regex"
+                             : opt.retest   ? "--retest"
+                                            : command;
+    std::string msg = "out of memory in " + what;
+    if (stage == stage_t::loading)
+        return msg + " while loading datafile " + mxlib::quoted(opt.file, mxlib::quote_style::name);
+    if (what == "gen") return msg + ": lower the depth limit with -d or the expansion limit with -e";
+    if (what == "list") return msg + ": lower the depth limit with -d, or draw a sample with gen -n";
+    return msg;
+}
+
+}  // namespace
+
+int run_command(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out) {
+    stage_t stage = stage_t::loading;
+    try {
+        return run_stages(command, opt, in, out, stage);
+    } catch (const std::bad_alloc&) {
+        // Everything the command held is freed by now.
+        throw std::runtime_error(out_of_memory(command, opt, stage));
+    } catch (const std::length_error&) {
+        throw std::runtime_error(out_of_memory(command, opt, stage));
+    }
 }
 
 }  // namespace grammar
