@@ -56,7 +56,7 @@ bool read_number(std::string_view s, double& out) {
     const char* e = s.data() + s.size();
     if (*b == '+') ++b;
     if (b == e) return false;
-    const auto r = std::from_chars(b, e, out);
+    const auto r = mxlib::double_from_chars(b, e, out);
     return r.ec == std::errc() && r.ptr == e && std::isfinite(out) && out >= 0;
 }
 
