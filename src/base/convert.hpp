@@ -137,6 +137,20 @@ inline std::to_chars_result double_to_chars(char* first, char* last, double valu
 #endif
 }
 
+// std::stoi in base 10, failing the same way with every C++ library:
+// std::invalid_argument or std::out_of_range with the text "stoi" (the
+// libraries word their own exceptions differently, and the text reaches
+// reports).
+inline int stoi10(const std::string& text) {
+    try {
+        return std::stoi(text, nullptr, 10);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("stoi");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stoi");
+    }
+}
+
 namespace detail {
 
 // White space as the classic locale's stream sentry skips it.

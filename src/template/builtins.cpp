@@ -50,7 +50,7 @@ arg_t repeat(argslist args) {
     for (std::size_t i = 0; i < args.size(); i += 2) {
         const auto* count = std::get_if<std::string>(&args[i + 1]);
         if (!count) bad_call();
-        const int n = std::stoi(*count, nullptr, 10);
+        const int n = mxlib::stoi10(*count);
         out += mxlib::repeat(stringize(args[i], "|"), n);
     }
     return out;

@@ -21,7 +21,7 @@ bytecode_op token_to_bytecode(token in, const bytecode_machine& m) {
         case op::call_func:
             return {op::call_func, {}};
         case op::argument:
-            return {op::argument, std::stoi(in.o_val, nullptr, 10)};
+            return {op::argument, mxlib::stoi10(in.o_val)};
         default:
             return {op::null, {}};
     }

@@ -101,6 +101,28 @@ TEST(PortableCharconv, WritesAsToChars) {
     EXPECT_EQ(mxlib::detail::printf_to_chars(tiny, tiny + room, 0.5, 6).ptr, tiny + 3);
 }
 
+TEST(Stoi10, SameFailuresWithEveryLibrary) {
+    EXPECT_EQ(mxlib::stoi10("12"), 12);
+    EXPECT_EQ(mxlib::stoi10(" -3x"), -3);
+    EXPECT_EQ(mxlib::stoi10("0010"), 10);
+    const struct {
+        const char* text;
+        bool range;  // out of range rather than not a number
+    } bad[] = {{"", false}, {"x1", false}, {"-", false}, {"99999999999", true}, {"-2147483649", true}};
+    for (const auto& c : bad) {
+        try {
+            mxlib::stoi10(c.text);
+            ADD_FAILURE() << "accepted \"" << c.text << "\"";
+        } catch (const std::out_of_range& e) {
+            EXPECT_TRUE(c.range) << c.text;
+            EXPECT_STREQ(e.what(), "stoi");
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.range) << c.text;
+            EXPECT_STREQ(e.what(), "stoi");
+        }
+    }
+}
+
 TEST(FromStr, ReadsTheFrontOfTheText) {
     const struct {
         const char* text;
