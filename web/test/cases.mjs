@@ -70,13 +70,15 @@ export function exampleLines(file, nodes, channels) {
 
 // For one input of the engine's fuzz corpus, what the fuzz target runs:
 // words from the first node with every channel, and lists within small
-// limits, with and without weights of zero.
+// limits, with and without weights of zero (the fuzz target caps its lists
+// at a few thousand words, the command line does not: the expansion limit is
+// lower here).
 export function corpusLines(file, nodes, channels) {
   const root = nodes[0] ?? 'A';
   const extra = channels.filter((c) => c !== 'val').flatMap((c) => ['-c', c]);
   return [
     [file, root, 'gen', '-n', '3', '-r', '1', '-d', '8', '-e', '64', ...extra],
-    [file, root, 'list', '-d', '4', '-e', '16', '-n', '2000', ...extra],
+    [file, root, 'list', '-d', '4', '-e', '10', '-n', '2000', ...extra],
     [file, root, 'list', '-0', '-d', '3', '-e', '8', '-n', '500', ...extra],
   ];
 }
