@@ -30,6 +30,7 @@ export function createEditor(parent, text, onChange) {
         yaml(),
         lintGutter(),
         EditorState.tabSize.of(2),
+        EditorView.lineWrapping,
         keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
         EditorView.updateListener.of((u) => { if (u.docChanged) onChange(u.state.doc.toString()); }),
       ],

@@ -11,6 +11,7 @@ const fileName = 'grammar.yml';
 const decoder = new TextDecoder();
 const keptBytes = 64 << 20;       // output kept in the page; past it only counted
 const shownRows = 2000;           // table rows drawn
+const shownText = 4 << 20;        // characters of text drawn
 const sortableRows = 200000;      // rows a table can sort
 const store = {
   get(key) { try { return localStorage.getItem(`lexmill.${key}`); } catch { return null; } },
@@ -141,7 +142,8 @@ function fillFromDatafile(result) {
   const root = $('root');
   const current = pendingRoot ?? root.value;
   pendingRoot = null;
-  root.replaceChildren(...result.nodes.map((n) => new Option(n, n)));
+  const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+  if (!same([...root.options].map((o) => o.value), result.nodes)) root.replaceChildren(...result.nodes.map((n) => new Option(n, n)));
   if (result.nodes.includes(current)) root.value = current;
 
   // First time: val and the datafile's own channels (a pronunciation, a gloss).
@@ -150,6 +152,12 @@ function fillFromDatafile(result) {
   pendingColumns = null;
   // val, the datafile's channels, then path.
   const names = ['val', ...result.channels.filter((c) => c !== 'val' && c !== 'path'), 'path'];
+  const boxes = [...document.querySelectorAll('#channels input')];
+  if (same(boxes.map((b) => b.value), names)) {
+    for (const b of boxes) b.checked = wanted.includes(b.value);
+    showCommand();
+    return;
+  }
   $('channels').replaceChildren(...names.map((name) => {
     const label = document.createElement('label');
     label.className = 'check';
@@ -283,33 +291,73 @@ function parseTable(text, limit) {
   return { header, rows, count };
 }
 
-// Output collected from a run, as bytes, until keptBytes.
+// Output collected from a run, as bytes, until keptBytes; rows (the ends of
+// the HTML form's rows, "</tr>") are counted as the bytes arrive, and the
+// head of the output, enough for what the page draws, is decoded once.
+const rowEnd = [0x3c, 0x2f, 0x74, 0x72, 0x3e];
 class Collected {
-  constructor() { this.chunks = []; this.size = 0; this.total = 0; }
+  constructor() {
+    this.chunks = [];
+    this.size = 0;
+    this.total = 0;
+    this.rowEnds = 0;
+    this.match = 0;   // bytes of rowEnd matched at the end of the last chunk
+    this.headText = '';
+    this.headChunks = 0;
+  }
+
   add(bytes) {
     this.total += bytes.length;
+    let m = this.match;
+    for (let i = 0; i < bytes.length; ++i) {
+      const b = bytes[i];
+      if (b === rowEnd[m]) {
+        if (++m === rowEnd.length) { ++this.rowEnds; m = 0; }
+      } else {
+        m = b === rowEnd[0] ? 1 : 0;
+      }
+    }
+    this.match = m;
     if (this.size + bytes.length <= keptBytes) { this.chunks.push(bytes); this.size += bytes.length; }
   }
+
   get complete() { return this.size === this.total; }
-  text() {
-    if (this.chunks.length !== 1) {
-      const all = new Uint8Array(this.size);
-      let at = 0;
-      for (const c of this.chunks) { all.set(c, at); at += c.length; }
-      this.chunks = [all];
+
+  // The text of the first chunks, at least `bytes` long or `rows` row ends
+  // long, when the output is that long.
+  head({ bytes = Infinity, rows = Infinity } = {}) {
+    const enough = () => this.headText.length >= bytes || (this.headText.split('</tr>').length - 1) > rows;
+    if (this.headChunks && enough()) return this.headText;
+    const dec = new TextDecoder();
+    let text = '';
+    let i = 0;
+    for (; i < this.chunks.length; ++i) {
+      text += dec.decode(this.chunks[i], { stream: true });
+      if (text.length >= bytes || (rows !== Infinity && (text.split('</tr>').length - 1) > rows)) { ++i; break; }
     }
-    return this.chunks.length ? decoder.decode(this.chunks[0]) : '';
+    if (i >= this.chunks.length) text += dec.decode();
+    this.headText = text;
+    this.headChunks = i;
+    return text;
+  }
+
+  // All the text kept.
+  text() {
+    const all = new Uint8Array(this.size);
+    let at = 0;
+    for (const c of this.chunks) { all.set(c, at); at += c.length; }
+    return decoder.decode(all);
   }
 }
 
-function renderText(text, complete) {
+function renderText(out) {
   const pre = document.createElement('pre');
   pre.className = 'text';
-  const limit = 4 << 20;
-  pre.textContent = text.length > limit ? text.slice(0, limit) : text;
-  const out = [pre];
-  if (text.length > limit || !complete) out.push(note('The output is longer than the page shows: Download keeps what was kept, the command line gives it all.'));
-  $('output').replaceChildren(...out);
+  const text = out.head({ bytes: shownText });
+  pre.textContent = text.length > shownText ? text.slice(0, shownText) : text;
+  const parts = [pre];
+  if (out.total > text.length) parts.push(note('The page shows the beginning of the output: Download saves all of it.'));
+  $('output').replaceChildren(...parts);
 }
 
 function note(text) {
@@ -321,7 +369,7 @@ function note(text) {
 
 // A table of rows; with `sortable`, a click on a heading sorts by it
 // (probabilities as numbers, other columns in byte order).
-function renderTable(table, { sortable, total }) {
+function renderTable(table, { sortable, total, all = null }) {
   const el = document.createElement('table');
   el.className = 'words';
   const head = table.header ?? table.rows[0]?.map((_, i) => `column ${i + 1}`) ?? [];
@@ -334,6 +382,7 @@ function renderTable(table, { sortable, total }) {
       th.tabIndex = 0;
       th.title = 'Sort by this column';
       const sort = () => {
+        if (all) { table = all(); all = null; }
         order = { col: i, dir: order.col === i ? -order.dir : (name === 'probability' ? -1 : 1) };
         const numeric = name === 'probability';
         table.rows.sort((a, b) => {
@@ -370,11 +419,17 @@ function renderTable(table, { sortable, total }) {
   $('output').replaceChildren(...out);
 }
 
+// The rows of a run in the HTML form, less its header row.
+const rowCount = (run) => Math.max(0, run.out.rowEnds - (run.opts.quiet ? 0 : 1));
+
 function renderRun(run) {
   if (!run) { $('output').replaceChildren(note(activeTab === 'list' ? 'List all words with their probabilities: press "List all".' : 'Press Generate.')); return; }
-  if (run.asText) { renderText(run.out.text(), run.out.complete); return; }
-  const table = parseTable(run.out.text(), sortableRows);
-  renderTable(table, { sortable: run.kind === 'list' && table.count <= sortableRows, total: table.count });
+  if (run.asText) { renderText(run.out); return; }
+  const total = rowCount(run);
+  const table = parseTable(run.out.head({ rows: shownRows + 1 }), shownRows);
+  // A list sorts all its rows, read when a heading is clicked.
+  const sortable = run.kind === 'list' && run.done && run.out.complete && total <= sortableRows;
+  renderTable(table, { sortable, total, all: () => parseTable(run.out.text(), Infinity) });
 }
 
 // ---------------------------------------------------------------- runs
@@ -417,21 +472,28 @@ async function run(kind, { seed } = {}) {
       setStatus('the datafile has problems');
       return;
     }
+    // While the run goes on, what is drawn grows until the page shows all it
+    // will; then only the count moves.
+    let full = false;
     const result = await runner.request({ type: kind, opts: o }, (bytes) => {
       out.add(bytes);
       const now = performance.now();
-      if (now - lastDraw > 250) {
-        lastDraw = now;
-        lastRun[tab] = record;
+      if (now - lastDraw < 250) return;
+      lastDraw = now;
+      lastRun[tab] = record;
+      if (!full) {
         renderRun(record);
+        full = asText ? out.total > shownText : rowCount(record) > shownRows;
       }
+      if (!asText) setStatus(`running… ${rowCount(record).toLocaleString('en')} ${kind === 'gen' ? 'words' : 'rows'}`);
     });
     const ms = performance.now() - started;
+    record.done = true;
     lastRun[tab] = record;
     renderRun(record);
     showMessages(result.messages, result.status !== 0);
     showPlaces(editor, result.places);
-    const rows = asText ? null : parseTable(out.text(), 0).count;
+    const rows = asText ? null : rowCount(record);
     const what = rows === null ? `${out.total.toLocaleString('en')} bytes` : `${rows.toLocaleString('en')} ${kind === 'gen' ? 'words' : 'rows'}`;
     setStatus(`${what} in ${ms < 10 ? ms.toFixed(1) : Math.round(ms)} ms${kind === 'gen' ? ` · seed ${o.seed}` : ''}${result.status ? ' · stopped by an error' : ''}`,
       kind === 'gen' ? o.seed : null);
@@ -448,6 +510,8 @@ async function run(kind, { seed } = {}) {
   } finally {
     setRunning(null);
     showCommand();
+    // For tests and benchmarks: how many runs have ended.
+    document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
   }
 }
 
@@ -554,6 +618,8 @@ async function check(text) {
   showMessages(r.messages, r.status !== 0);
   fillFromDatafile(r);
   if (activeTab === 'rules' || activeTab === 'ebnf') selectTab(activeTab);
+  // For tests: how many checks have been shown.
+  document.body.dataset.checks = String(Number(document.body.dataset.checks || 0) + 1);
 }
 
 // ---------------------------------------------------------------- grammar sources
@@ -592,6 +658,7 @@ async function openExample(file) {
   if (!ex) return;
   keepOwn(current);
   replaceGrammar(ex.text, ex.root);
+  clearTimeout(checkTimer);
   await check(ex.text);
   $('seed').value = '';
   run('gen');
