@@ -2,11 +2,13 @@
 // lines must give the same exit status, the same standard output and the
 // same messages, byte for byte.
 //
-//   node web/test/compare.mjs --lexmill build/release/lexmill --web build/web [--corpus DIR]
+//   node web/test/compare.mjs --lexmill build/release/lexmill --web build/web
+//        [--selftest build/web-obj/selftest.js] [--corpus DIR]
 //
 // Runs the seeded command lines of cases.mjs, every node of every example,
-// and, with --corpus, each input of the engine's fuzz corpus as the fuzz
-// target runs it. Ends with "N passed, M failed"; exits 1 on any failure.
+// with --selftest the start-up self-test of the falldown array (the same
+// lines, pointers aside), and with --corpus each input of the engine's fuzz
+// corpus as the fuzz target runs it. Ends with "N passed, M failed"; exits 1 on any failure.
 //
 // Out of memory is the engine's own report: in WebAssembly's heap of 2 GiB
 // a list can run out of memory before it reaches its cap of 20,000,000
@@ -18,6 +20,7 @@
 // ("root node ... is not defined") to the datafile's, where the engine's
 // entry checks the root when a command runs. Such a report is taken out of
 // the native messages before they are compared.
+import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,6 +37,7 @@ function option(name, fallback) {
 const lexmill = path.resolve(option('--lexmill', path.join(repo, 'build/release/lexmill')));
 const webDir = path.resolve(option('--web', path.join(repo, 'build/web')));
 const corpus = option('--corpus', null);
+const selftest = option('--selftest', null);
 
 let { engine, make } = await loadEngine(webDir);
 let passed = 0;
@@ -87,6 +91,26 @@ async function check(args, { stdin = '', datafile = null, loadFailed = false } =
   if (problems.length) {
     ++failed;
     console.log(`FAIL ${label}\n  ${problems.join('\n  ')}`);
+  } else {
+    ++passed;
+  }
+}
+
+if (selftest) {
+  // The native block: the self-test's lines and dumps, before the banner.
+  const n = spawnSync(lexmill, ['none.yml', 'Root', 'nothing']);
+  const w = spawnSync(process.execPath, [path.resolve(selftest)]);
+  const mask = (b) => b.toString('latin1').replace(/0x[0-9a-f]+/g, 'ADDR');
+  const banner = 'lexmill v0.0.02n9\n';
+  const nativeErr = n.stderr.toString('latin1');
+  const problems = [];
+  if (w.status !== 0) problems.push(`exit status ${w.status}: ${w.stderr.toString().slice(-300)}`);
+  if (mask(w.stdout) !== mask(n.stdout)) problems.push(`standard output ${firstDifference(Buffer.from(mask(n.stdout)), Buffer.from(mask(w.stdout)))}`);
+  if (!nativeErr.endsWith(banner) || w.stderr.toString('latin1') !== nativeErr.slice(0, -banner.length))
+    problems.push(`standard error ${firstDifference(n.stderr, w.stderr)}`);
+  if (problems.length) {
+    ++failed;
+    console.log(`FAIL the start-up self-test\n  ${problems.join('\n  ')}`);
   } else {
     ++passed;
   }
