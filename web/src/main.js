@@ -11,7 +11,7 @@ const fileName = 'grammar.yml';
 const decoder = new TextDecoder();
 const keptBytes = 64 << 20;       // output kept in the page; past it only counted
 const shownRows = 2000;           // table rows drawn
-const shownText = 4 << 20;        // characters of text drawn
+const shownText = 256 << 10;      // characters of text drawn
 const sortableRows = 200000;      // rows a table can sort
 const store = {
   get(key) { try { return localStorage.getItem(`lexmill.${key}`); } catch { return null; } },
@@ -44,7 +44,7 @@ class EngineWorker {
       p.onOutput?.(msg.bytes);
     } else if (msg.type === 'done') {
       this.pending.delete(msg.id);
-      p.resolve(msg.result);
+      p.resolve({ ...msg.result, ms: msg.ms });
       // A run that made the engine's memory large gives it back.
       if (msg.memory > (512 << 20) && this.pending.size === 0) this.restart();
     } else if (msg.type === 'failed') {
@@ -488,6 +488,7 @@ async function run(kind, { seed } = {}) {
       if (!asText) setStatus(`running… ${rowCount(record).toLocaleString('en')} ${kind === 'gen' ? 'words' : 'rows'}`);
     });
     const ms = performance.now() - started;
+    document.body.dataset.engineMs = result.ms.toFixed(1);
     record.done = true;
     lastRun[tab] = record;
     renderRun(record);
@@ -737,6 +738,8 @@ async function start() {
   });
   for (const b of document.querySelectorAll('.tabs [role=tab]')) b.addEventListener('click', () => selectTab(b.dataset.tab));
 
+  // For the benchmark: when the page answered input, and when it showed words.
+  document.body.dataset.interactiveAt = performance.now().toFixed(1);
   const module = await compiling;
   checker = new EngineWorker(module);
   runner = new EngineWorker(module);
@@ -744,6 +747,9 @@ async function start() {
   await check(text);
   selectTab(tab === 'rules' || tab === 'ebnf' ? tab : 'words', { render: tab === 'rules' || tab === 'ebnf' });
   if (loaded.status === 0) await run('gen', { seed: $('seed').value.trim() || randomSeed() });
+  // After the next frame: the words are on the screen.
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+  document.body.dataset.firstWordsAt = performance.now().toFixed(1);
   if (tab === 'list') selectTab('list');
   document.body.dataset.ready = 'true';
 

@@ -9,8 +9,9 @@
 // Messages out:
 //   { type: 'ready' }
 //   { id, type: 'output', bytes }               output as it is written
-//   { id, type: 'done', result, memory }        result: the outcome (and for
-//                                               load its nodes and channels)
+//   { id, type: 'done', result, ms, memory }    result: the outcome (and for
+//                                               load its nodes and channels);
+//                                               ms: the engine's time
 //   { id, type: 'failed', message }             the engine stopped abnormally
 //                                               (the page starts a new worker)
 import { Engine } from './engine.js';
@@ -25,6 +26,7 @@ function handle(msg) {
   const { id } = msg;
   const output = (bytes) => postMessage({ id, type: 'output', bytes }, [bytes.buffer]);
   let result;
+  const started = performance.now();
   try {
     switch (msg.type) {
       case 'load': result = engine.load(msg.name, msg.text); break;
@@ -41,7 +43,8 @@ function handle(msg) {
     engine = null;
     return;
   }
-  postMessage({ id, type: 'done', result, memory: engine.memoryBytes() }, [result.messages.buffer]);
+  const ms = performance.now() - started;
+  postMessage({ id, type: 'done', result, ms, memory: engine.memoryBytes() }, [result.messages.buffer]);
 }
 
 onmessage = (e) => {
