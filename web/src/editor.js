@@ -12,7 +12,8 @@ import {
 
 const encoder = new TextEncoder();
 
-export function createEditor(parent, text, onChange) {
+// `onRun`: Ctrl-Enter (Cmd-Enter); `onChange`: the text after each change.
+export function createEditor(parent, text, onRun, onChange) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -31,7 +32,8 @@ export function createEditor(parent, text, onChange) {
         lintGutter(),
         EditorState.tabSize.of(2),
         EditorView.lineWrapping,
-        keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
+        keymap.of([{ key: 'Mod-Enter', run: () => { onRun(); return true; } },
+          ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
         EditorView.updateListener.of((u) => { if (u.docChanged) onChange(u.state.doc.toString()); }),
       ],
     }),

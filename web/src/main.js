@@ -15,7 +15,10 @@ const shownText = 256 << 10;      // characters of text drawn
 const sortableRows = 200000;      // rows a table can sort
 const store = {
   get(key) { try { return localStorage.getItem(`lexmill.${key}`); } catch { return null; } },
-  set(key, value) { try { localStorage.setItem(`lexmill.${key}`, value); } catch { /* full or denied */ } },
+  // False when the browser refuses (storage full or turned off).
+  set(key, value) {
+    try { localStorage.setItem(`lexmill.${key}`, value); return true; } catch { return false; }
+  },
 };
 
 // ---------------------------------------------------------------- workers
@@ -414,7 +417,7 @@ function renderTable(table, { sortable, total, all = null }) {
     body.replaceChildren(...rows);
   };
   fill();
-  const out = [el];
+  const out = table.note ? [note(table.note), el] : [el];
   if (total > shownRows) out.push(note(`Showing ${shownRows.toLocaleString('en')} of ${total.toLocaleString('en')} rows: Download or "as text" gives them all.`));
   $('output').replaceChildren(...out);
 }
@@ -427,6 +430,7 @@ function renderRun(run) {
   if (run.asText) { renderText(run.out); return; }
   const total = rowCount(run);
   const table = parseTable(run.out.head({ rows: shownRows + 1 }), shownRows);
+  table.note = run.note;
   // A list sorts all its rows, read when a heading is clicked.
   const sortable = run.kind === 'list' && run.done && run.out.complete && total <= sortableRows;
   renderTable(table, { sortable, total, all: () => parseTable(run.out.text(), Infinity) });
@@ -490,6 +494,9 @@ async function run(kind, { seed } = {}) {
     const ms = performance.now() - started;
     document.body.dataset.engineMs = result.ms.toFixed(1);
     record.done = true;
+    // The share of the probability the limits cut, above the list.
+    const covered = /note: (the words within the limits cover [^\n]*)/.exec(decoder.decode(result.messages));
+    if (kind === 'list' && covered) record.note = `${covered[1][0].toUpperCase()}${covered[1].slice(1)}.`;
     lastRun[tab] = record;
     renderRun(record);
     showMessages(result.messages, result.status !== 0);
@@ -665,6 +672,32 @@ async function openExample(file) {
   run('gen');
 }
 
+// A datafile from the computer replaces the one in the editor (which is
+// kept as "My grammar" when it is not an example).
+async function openFile(file) {
+  if (!file) return;
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(await file.arrayBuffer());
+  } catch {
+    notice(`${file.name} is not UTF-8 text: a datafile must be.`);
+    return;
+  }
+  keepOwn(editor.state.doc.toString());
+  replaceGrammar(text);
+  clearTimeout(checkTimer);
+  await check(text);
+  notice(`Opened ${file.name}.`);
+}
+
+function saveFile() {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([editor.state.doc.toString()], { type: 'text/yaml;charset=utf-8' }));
+  a.download = fileName;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
 async function share() {
   const settings = { r: $('root').value };
   const url = `${location.origin}${location.pathname}${await encodeShare(editor.state.doc.toString(), settings)}`;
@@ -711,9 +744,12 @@ async function start() {
   }
 
   let saveTimer = 0;
-  editor = createEditor($('editor'), text, (t) => {
+  editor = createEditor($('editor'), text, () => run('gen'), (t) => {
     clearTimeout(saveTimer);
-    saveTimer = setTimeout(() => { store.set('grammar', t); fillExamples(); }, 300);
+    saveTimer = setTimeout(() => {
+      if (!store.set('grammar', t)) notice('The browser did not keep this grammar (its storage is full or turned off): save it with "Save file" before you leave.');
+      fillExamples();
+    }, 300);
     scheduleCheck(t);
   });
   fillExamples();
@@ -723,6 +759,9 @@ async function start() {
   $('stop').addEventListener('click', stop);
   $('download').addEventListener('click', download);
   $('share').addEventListener('click', share);
+  $('open').addEventListener('click', () => $('file').click());
+  $('file').addEventListener('change', (e) => { openFile(e.target.files[0]); e.target.value = ''; });
+  $('save').addEventListener('click', saveFile);
   $('examples').addEventListener('change', (e) => openExample(e.target.value));
   $('astext').addEventListener('change', () => {
     saveSettings();

@@ -156,6 +156,8 @@ try {
   expect((await page.getAttribute('[data-tab=list]', 'aria-selected')) === 'true', 'list: the List tab is shown');
   await compareRun('sentences.yml list -d 4', await grammarText());
   expect((await messages()).includes('note: the words within the limits cover'), 'list: the covered-mass note is shown');
+  expect((await page.textContent('#output')).includes('The words within the limits cover 0.75 of the probability'),
+         'list: the note stands above the list');
   // Sorting by a column puts its cells in order.
   await page.click('#output th:nth-child(2)');
   const sorted = (await tableRows()).slice(1).map((r) => r[1]);
@@ -206,6 +208,12 @@ try {
   await after('runs', () => page.click('#generate'));
   expectEqual((await tableRows()).length, 6, 'stop: the next run works');
   await compareRun('after stop', await grammarText());
+
+  // A datafile opened from the computer.
+  const ilist = (await import('node:fs')).readFileSync(path.join(repo, 'examples/ilist.yml'), 'utf8');
+  await after('checks', () => page.setInputFiles('#file', { name: 'mine.yml', mimeType: 'text/yaml', buffer: Buffer.from(ilist) }));
+  expectEqual(await grammarText(), ilist, 'open file: the editor holds the file');
+  expectEqual(await page.$$eval('#root option', (o) => o.map((x) => x.value)), ['Stop', 'Labial'], 'open file: its nodes');
 
   // The Rules and EBNF tabs.
   await after('runs', () => page.selectOption('#examples', 'soundchange.yml'));
