@@ -299,7 +299,9 @@ function parseTable(text, limit) {
 // head of the output, enough for what the page draws, is decoded once.
 const rowEnd = [0x3c, 0x2f, 0x74, 0x72, 0x3e];
 class Collected {
-  constructor() {
+  // `rows`: count the rows of the HTML form.
+  constructor({ rows = false } = {}) {
+    this.countRows = rows;
     this.chunks = [];
     this.size = 0;
     this.total = 0;
@@ -311,6 +313,11 @@ class Collected {
 
   add(bytes) {
     this.total += bytes.length;
+    if (this.countRows) this.count(bytes);
+    if (this.size + bytes.length <= keptBytes) { this.chunks.push(bytes); this.size += bytes.length; }
+  }
+
+  count(bytes) {
     let m = this.match;
     for (let i = 0; i < bytes.length; ++i) {
       const b = bytes[i];
@@ -321,7 +328,6 @@ class Collected {
       }
     }
     this.match = m;
-    if (this.size + bytes.length <= keptBytes) { this.chunks.push(bytes); this.size += bytes.length; }
   }
 
   get complete() { return this.size === this.total; }
@@ -461,7 +467,7 @@ async function run(kind, { seed } = {}) {
   const asText = $('astext').checked || !!o.fmt;
   o.html = !asText;
   selectTab(tab, { render: false });
-  const out = new Collected();
+  const out = new Collected({ rows: !asText });
   const record = { kind, opts: o, asText, out };
   setRunning({ kind });
   setStatus('running…');
