@@ -41,8 +41,7 @@ export function createEditor(parent, text, onRun, onChange) {
 }
 
 // The document position of a report's place: `line` from 1, `column` the
-// 1-based byte within the line's UTF-8, as the engine counts them. A place
-// without a line (about the whole file) marks the first line.
+// 1-based byte within the line's UTF-8, as the engine counts them.
 function position(doc, line, column) {
   if (line < 1 || line > doc.lines) return 0;
   const l = doc.line(line);
@@ -60,13 +59,14 @@ function position(doc, line, column) {
 }
 
 // Marks the places of a command's reports in the editor. Each mark runs
-// from its column to the end of its line.
+// from its column to the end of its line; reports about the whole file (no
+// line) are only in the messages.
 export function showPlaces(view, places) {
   const doc = view.state.doc;
-  const diagnostics = places.map((p) => {
+  const diagnostics = places.filter((p) => p.line > 0).map((p) => {
     const from = position(doc, p.line, p.column);
     const line = doc.lineAt(from);
-    const to = Math.max(from, p.line ? line.to : line.from);
+    const to = Math.max(from, line.to);
     const severity = p.kind === 'note' ? 'info' : p.kind;
     return { from, to, severity, message: p.message };
   });

@@ -474,8 +474,9 @@ async function run(kind, { seed } = {}) {
   notice('');
   const started = performance.now();
   let lastDraw = 0;
+  let l;
   try {
-    const l = await runner.ensureLoaded(text);
+    l = await runner.ensureLoaded(text);
     if (l.status !== 0) {
       showMessages(l.messages, true);
       showPlaces(editor, l.places);
@@ -505,8 +506,12 @@ async function run(kind, { seed } = {}) {
     if (kind === 'list' && covered) record.note = `${covered[1][0].toUpperCase()}${covered[1].slice(1)}.`;
     lastRun[tab] = record;
     renderRun(record);
-    showMessages(result.messages, result.status !== 0);
-    showPlaces(editor, result.places);
+    // As the command line writes them: the datafile's warnings, then the run's.
+    const both = new Uint8Array(l.messages.length + result.messages.length);
+    both.set(l.messages);
+    both.set(result.messages, l.messages.length);
+    showMessages(both, result.status !== 0);
+    showPlaces(editor, [...l.places, ...result.places]);
     const rows = asText ? null : rowCount(record);
     const what = rows === null ? `${out.total.toLocaleString('en')} bytes` : `${rows.toLocaleString('en')} ${kind === 'gen' ? 'words' : 'rows'}`;
     setStatus(`${what} in ${ms < 10 ? ms.toFixed(1) : Math.round(ms)} ms${kind === 'gen' ? ` · seed ${o.seed}` : ''}${result.status ? ' · stopped by an error' : ''}`,

@@ -96,7 +96,7 @@ function nativeStartup(lexmill) {
     const r = spawnSync(lexmill, ['none.yml', 'Root', 'nothing'], { maxBuffer: 1 << 20 });
     const out = r.stdout.toString('latin1').split('\n');
     startup = { outLines: out.length - 1, err: r.stderr };
-    if (r.status !== 0 || !r.stderr.toString().endsWith('lexmill v0.0.02n9\n')) throw new Error('unexpected start-up output of the native program');
+    if (r.status !== 0 || !/\nlexmill v[^\n]*\n$/.test(r.stderr.toString('latin1'))) throw new Error('unexpected start-up output of the native program');
   }
   return startup;
 }

@@ -101,12 +101,12 @@ if (selftest) {
   const n = spawnSync(lexmill, ['none.yml', 'Root', 'nothing']);
   const w = spawnSync(process.execPath, [path.resolve(selftest)]);
   const mask = (b) => b.toString('latin1').replace(/0x[0-9a-f]+/g, 'ADDR');
-  const banner = 'lexmill v0.0.02n9\n';
   const nativeErr = n.stderr.toString('latin1');
+  const banner = nativeErr.slice(nativeErr.lastIndexOf('\n', nativeErr.length - 2) + 1);  // its last line
   const problems = [];
   if (w.status !== 0) problems.push(`exit status ${w.status}: ${w.stderr.toString().slice(-300)}`);
   if (mask(w.stdout) !== mask(n.stdout)) problems.push(`standard output ${firstDifference(Buffer.from(mask(n.stdout)), Buffer.from(mask(w.stdout)))}`);
-  if (!nativeErr.endsWith(banner) || w.stderr.toString('latin1') !== nativeErr.slice(0, -banner.length))
+  if (!banner.startsWith('lexmill v') || w.stderr.toString('latin1') !== nativeErr.slice(0, -banner.length))
     problems.push(`standard error ${firstDifference(n.stderr, w.stderr)}`);
   if (problems.length) {
     ++failed;
