@@ -6,7 +6,8 @@
 #      and the engine's fuzz corpus, byte for byte (web/test/compare.mjs);
 #   2. the page in headless Chromium (web/test/page.mjs).
 # Ends with "tests: N passed, M failed"; exits 1 when anything failed or is
-# missing. SCREENSHOT=FILE also saves the page's picture.
+# missing. The page's picture goes to build/web-test/playground.png, or to
+# SCREENSHOT=FILE (docs/playground.png renews the README's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-web.sh
@@ -37,9 +38,9 @@ echo "== web: the engine in WebAssembly against the native program"
 stage node web/test/compare.mjs --lexmill build/release/lexmill --web build/web \
   --selftest build/web-obj/selftest.js --corpus fuzz/corpus/engine_fuzz
 echo "== web: the page in headless Chromium"
-shot=()
-[ -n "${SCREENSHOT:-}" ] && shot=(--screenshot "$SCREENSHOT")
-stage node web/test/page.mjs --lexmill build/release/lexmill --web build/web "${shot[@]}"
+shot=${SCREENSHOT:-build/web-test/playground.png}
+mkdir -p "$(dirname "$shot")"
+stage node web/test/page.mjs --lexmill build/release/lexmill --web build/web --screenshot "$shot"
 
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -8,7 +8,7 @@
 // command line the page shows. Then: a load error marked at its line as one
 // types, a list with its note, Stop on a long run, a share link, use offline,
 // and a screenshot. Ends with "N passed, M failed"; exits 1 on any failure.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -210,7 +210,7 @@ try {
   await compareRun('after stop', await grammarText());
 
   // A datafile opened from the computer.
-  const ilist = (await import('node:fs')).readFileSync(path.join(repo, 'examples/ilist.yml'), 'utf8');
+  const ilist = readFileSync(path.join(repo, 'examples/ilist.yml'), 'utf8');
   await after('checks', () => page.setInputFiles('#file', { name: 'mine.yml', mimeType: 'text/yaml', buffer: Buffer.from(ilist) }));
   expectEqual(await grammarText(), ilist, 'open file: the editor holds the file');
   expectEqual(await page.$$eval('#root option', (o) => o.map((x) => x.value)), ['Stop', 'Labial'], 'open file: its nodes');
@@ -262,6 +262,8 @@ try {
     for (const box of await page.$$('#channels input')) if ((await box.getAttribute('value')) !== 'val') await box.uncheck();
     await after('runs', () => page.click('#generate'));
     await page.screenshot({ path: path.resolve(screenshot) });
+    const png = readFileSync(path.resolve(screenshot));
+    expect(png.length > 10000 && png.subarray(1, 4).toString() === 'PNG', 'screenshot: a picture of the page', `${png.length} bytes`);
     console.log(`screenshot: ${screenshot}`);
   }
   expectEqual(pageErrors, [], 'no errors in the page');
