@@ -1,11 +1,13 @@
 // The page's service worker: keeps every file of the page, so that it works
 // offline once it has been loaded. The cache is named after the files'
-// contents; a new build replaces it.
+// contents; a new build replaces it once no page of the old one is open (a
+// page keeps the engine it compiled, and its workers must load the same
+// files).
 const version = '__VERSION__';
 const files = __FILES__;
 
 self.addEventListener('install', (e) => {
-  e.waitUntil(caches.open(version).then((c) => c.addAll(files)).then(() => self.skipWaiting()));
+  e.waitUntil(caches.open(version).then((c) => c.addAll(files)));
 });
 
 self.addEventListener('activate', (e) => {
