@@ -28,6 +28,8 @@ class EngineWorker {
   constructor(module) {
     this.module = module;
     this.nextId = 1;
+    this.failures = 0;   // in a row, without a worker that started
+    this.dead = null;    // why no worker can start
     this.spawn();
   }
 
@@ -41,6 +43,7 @@ class EngineWorker {
   }
 
   receive(msg) {
+    if (msg.type === 'ready') this.failures = 0;
     const p = this.pending.get(msg.id);
     if (!p) return;
     if (msg.type === 'output') {
@@ -58,11 +61,14 @@ class EngineWorker {
   fail(message) {
     const pending = [...this.pending.values()];
     this.worker.terminate();
-    this.spawn();
+    // A worker that cannot even start is not started again and again.
+    if (++this.failures > 3) this.dead = message;
+    else this.spawn();
     for (const p of pending) p.reject(new EngineFailure(message));
   }
 
   request(msg, onOutput) {
+    if (this.dead) return Promise.reject(new EngineFailure(this.dead));
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, onOutput });
