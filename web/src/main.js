@@ -384,7 +384,7 @@ function note(text) {
 
 // A table of rows; with `sortable`, a click on a heading sorts by it
 // (probabilities as numbers, other columns in byte order).
-function renderTable(table, { sortable, total, all = null }) {
+function renderTable(table, { sortable, total, all = null, into = $('output') }) {
   const el = document.createElement('table');
   el.className = 'words';
   const head = table.header ?? table.rows[0]?.map((_, i) => `column ${i + 1}`) ?? [];
@@ -431,7 +431,7 @@ function renderTable(table, { sortable, total, all = null }) {
   fill();
   const out = table.note ? [note(table.note), el] : [el];
   if (total > shownRows) out.push(note(`Showing ${shownRows.toLocaleString('en')} of ${total.toLocaleString('en')} rows: Download or "as text" gives them all.`));
-  $('output').replaceChildren(...out);
+  into.replaceChildren(...out);
 }
 
 // The rows of a run in the HTML form, less its header row.
@@ -598,10 +598,60 @@ async function showPrinted(what) {
       const lines = out.text().split('\n').filter((l) => l !== '');
       const [head, ...rows] = lines.map((l) => l.split('\t'));
       if (!rows.length) { $('output').replaceChildren(note('This datafile has no transform rules.')); return; }
-      renderTable({ header: head, rows }, { sortable: false, total: rows.length });
+      const rules = document.createElement('div');
+      renderTable({ header: head, rows }, { sortable: false, total: rows.length, into: rules });
+      $('output').replaceChildren(tryRulesForm(), rules);
     }
   } catch (e) {
     if (!(e instanceof Stopped)) showMessages(failureText(e.message), true);
+  }
+}
+
+// Words of one's own through the rules (--retest), above the rules: one a
+// line, in the columns and with the stages chosen for generating.
+function tryRulesForm() {
+  const box = document.createElement('div');
+  box.className = 'retest';
+  const words = document.createElement('textarea');
+  words.id = 'trywords';
+  words.rows = 3;
+  words.spellcheck = false;
+  words.placeholder = 'Words to put through the rules, one a line';
+  words.value = store.get('trywords') ?? '';
+  words.addEventListener('input', () => store.set('trywords', words.value));
+  const apply = document.createElement('button');
+  apply.type = 'button';
+  apply.id = 'retest';
+  apply.textContent = 'Apply the rules';
+  apply.title = 'lexmill ... --retest: each line through the rules of the chosen columns (Stages shows every step)';
+  const result = document.createElement('div');
+  result.id = 'retest-out';
+  apply.addEventListener('click', () => retest(words.value, result));
+  box.append(words, apply, result);
+  return box;
+}
+
+async function retest(lines, into) {
+  let o;
+  try {
+    o = options('gen', '');
+  } catch (e) {
+    showMessages(`${e.message}\n`, true);
+    return;
+  }
+  o.html = true;
+  const out = new Collected({ rows: true });
+  try {
+    const l = await runner.ensureLoaded(editor.state.doc.toString());
+    if (l.status !== 0) { showMessages(l.messages, true); return; }
+    const r = await runner.request({ type: 'retest', lines, opts: o }, (b) => out.add(b));
+    showMessages(r.messages, r.status !== 0);
+    const table = parseTable(out.head({ rows: shownRows + 1 }), shownRows);
+    renderTable(table, { sortable: false, total: Math.max(0, out.rowEnds - (o.quiet ? 0 : 1)), into });
+  } catch (e) {
+    if (!(e instanceof Stopped)) showMessages(failureText(e.message), true);
+  } finally {
+    document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
   }
 }
 

@@ -5,6 +5,7 @@
 //   { type: 'init', module }                    a compiled WebAssembly.Module
 //   { id, type: 'load', name, text }            text: a string
 //   { id, type: 'gen' | 'list', opts }          opts as Engine.gen and list take
+//   { id, type: 'retest', lines, opts }         lines: a string
 //   { id, type: 'print', what }                 printWhat
 // Messages out:
 //   { type: 'ready' }
@@ -32,6 +33,7 @@ function handle(msg) {
       case 'load': result = engine.load(msg.name, msg.text); break;
       case 'gen': result = engine.gen(msg.opts, output); break;
       case 'list': result = engine.list(msg.opts, output); break;
+      case 'retest': result = engine.retest(msg.lines, msg.opts, output); break;
       case 'print': result = engine.print(msg.what, output); break;
       default: throw new Error(`unknown request ${msg.type}`);
     }

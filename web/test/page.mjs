@@ -63,11 +63,11 @@ function shellWords(line) {
 // Runs the command line the page shows on `text`, natively, as
 // grammar.yml in a scratch folder.
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'lexmill-page-'));
-function native(commandLine, text) {
+function native(commandLine, text, stdin = '') {
   writeFileSync(path.join(scratch, 'grammar.yml'), text);
   const args = shellWords(commandLine);
   if (args.shift() !== 'lexmill') throw new Error(`not a lexmill command line: ${commandLine}`);
-  const r = runNative(lexmill, args, { cwd: scratch });
+  const r = runNative(lexmill, args, { cwd: scratch, stdin });
   return { status: r.status, out: r.out.toString('utf8'), err: r.err.toString('utf8') };
 }
 
@@ -221,6 +221,15 @@ try {
   await page.waitForSelector('#output table.words td', { timeout: 10000 });
   const rulesNative = native('lexmill grammar.yml Word --regex', await grammarText());
   expectEqual(await tableRows(), rulesNative.out.split('\n').slice(0, -1).map((l) => l.split('\t')), 'rules tab');
+  // Words of one's own through the rules, with their stages.
+  for (const box of await page.$$('#channels input')) await box.setChecked((await box.getAttribute('value')) === 'val');
+  await page.check('#stages');
+  await page.fill('#trywords', 'kita\nakeb\nabab\n\nmuo');
+  await after('runs', () => page.click('#retest'));
+  const tried = native('lexmill grammar.yml Word --retest -K', await grammarText(), 'kita\nakeb\nabab\n\nmuo');
+  expectEqual((await page.$$eval('#retest-out tr', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)))).slice(1),
+              tried.out.split('\n').slice(0, -1).map((l) => [l]), 'rules tab: words of ones own through the rules');
+  await page.uncheck('#stages');
   await page.click('[data-tab=ebnf]');
   await page.waitForSelector('#output pre.text', { timeout: 10000 });
   expectEqual(await page.textContent('#output pre.text'), native('lexmill grammar.yml Word --bnf', await grammarText()).out, 'EBNF tab');
