@@ -100,7 +100,7 @@ class EngineFailure extends Error {}
 function failureText(message) {
   if (/call stack|stack overflow|too much recursion/i.test(message))
     return 'lexmill: this run nests deeper than the browser allows; lower the depth limit (Depth, -d)\n';
-  if (/out of memory|memory access out of bounds|Cannot allocate/i.test(message))
+  if (/out of memory|Cannot allocate|allocation failed/i.test(message))
     return 'lexmill: out of memory\n';
   return `lexmill: the page's engine stopped: ${message}\n`;
 }
@@ -111,7 +111,7 @@ let editor;
 let checker;   // loads the datafile as it is typed; prints rules and EBNF
 let runner;    // gen and list
 let loaded = { status: 1, nodes: [], channels: [] };
-let running = null;        // { kind, stop } while a run goes on
+let running = null;        // { kind } while a run goes on
 let lastRun = { words: null, list: null };
 let activeTab = 'words';
 
