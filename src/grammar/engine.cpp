@@ -144,6 +144,7 @@ datafile::~datafile() = default;
 std::unique_ptr<datafile> datafile::load(const std::string& name, const std::string& text, outcome_t& out) {
     std::unique_ptr<datafile> df(new datafile());
     out = guarded(name, [&](std::string&) {
+        check_datafile_text(name, text);
         load_grammar(df->_p->g, df->_p->bm, name, text, std::string());
         return 0;
     });

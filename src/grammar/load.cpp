@@ -1101,6 +1101,23 @@ private:
 
 }  // namespace
 
+void check_datafile_text(const std::string& path, const std::string& text) {
+    // read_datafile checks as it reads: a fault within the first
+    // max_file_bytes is named before the size.
+    const std::size_t n = std::min(text.size(), max_file_bytes);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t at = 0;
+    while (at < n) {
+        const int len = utf8_sequence(p + at, n - at);
+        if (len <= 0) break;
+        at += static_cast<std::size_t>(len);
+    }
+    if (at < n && (utf8_sequence(p + at, n - at) == 0 || n == text.size())) not_utf8(path, text, at);
+    if (text.size() > max_file_bytes)
+        throw std::runtime_error("datafile " + quote_name(path) + " is larger than " +
+                                 std::to_string(max_file_bytes >> 20) + " MiB");
+}
+
 std::string read_datafile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path) + ": " + std::strerror(errno));

@@ -29,6 +29,11 @@ constexpr int max_nesting = 32;
 // Reads a whole file that must be UTF-8 text without NUL bytes.
 std::string read_datafile(const std::string& path);
 
+// Refuses, with read_datafile's messages, text that read_datafile would have
+// refused: larger than max_file_bytes, or not UTF-8 text without NUL bytes.
+// For datafiles that come from memory rather than from a file.
+void check_datafile_text(const std::string& path, const std::string& text);
+
 // The offset of the first byte of `text` that is not part of valid UTF-8,
 // or std::string::npos when it is all valid (NUL bytes are valid here).
 std::size_t invalid_utf8_at(std::string_view text);

@@ -1,5 +1,6 @@
 // The engine's entry, as an embedding program or the browser page uses it,
 // gives the same bytes, statuses and messages as the command line.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 namespace {
 
 using namespace grammar;
+
+// Writes a file of the given bytes into the test's scratch folder.
+void scratch_file(const std::string& name, const std::string& bytes) {
+    std::ofstream(::testing::TempDir() + name, std::ios::binary) << bytes;
+}
 
 std::string example(const std::string& name) { return std::string(LEXMILL_SOURCE_DIR) + "/examples/" + name; }
 
@@ -108,6 +114,31 @@ TEST(Entry, NodesChannelsAndAnUnknownRoot) {
     const outcome_t good = df->gen("A", 3, "1", {}, {{"gloss"}, false, false, false}, {}, s);
     EXPECT_EQ(good.status, 0) << good.messages;
     EXPECT_EQ(s.text.substr(0, 10), "val\tgloss\n");
+}
+
+TEST(Entry, RefusesTheTextTheCommandLineRefuses) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"bin.yml", std::string("A: [a]\n\xff\xfe", 9)},
+        {"nul.yml", std::string("A: [a]\n\0", 8)},
+        {"cut.yml", std::string("A: [\"\xc3\xa9\"]\n\xe2\x86", 12)},
+        {"surrogate.yml", std::string("A: [\xed\xa0\x80]\n", 10)},
+        {"fine.yml", std::string("A: [\"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80\"]\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_file(c.name, c.bytes);
+        outcome_t loaded;
+        const auto df = datafile::load(c.name, c.bytes, loaded);
+        string_sink s;
+        const outcome_t r = df ? df->gen("A", 1, "1", {}, {}, {}, s) : loaded;
+        const run_result cli = run_lexmill({c.name, "A", "gen", "-r", "1"}, ::testing::TempDir());
+        EXPECT_EQ(r.status, cli.status);
+        EXPECT_EQ(s.text, cli.out);
+        EXPECT_EQ(banner + r.messages, cli.err);
+    }
 }
 
 }  // namespace
