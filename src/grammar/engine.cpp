@@ -143,9 +143,10 @@ datafile::~datafile() = default;
 
 std::unique_ptr<datafile> datafile::load(const std::string& name, const std::string& text, outcome_t& out) {
     std::unique_ptr<datafile> df(new datafile());
-    out = guarded(name, [&](std::string&) {
+    out = guarded(name, [&](std::string& messages) {
         check_datafile_text(name, text);
-        load_grammar(df->_p->g, df->_p->bm, name, text, std::string());
+        // Warnings come with a grammar that loads (status 0).
+        load_grammar(df->_p->g, df->_p->bm, name, text, std::string(), &messages);
         return 0;
     });
     if (out.status != 0) df.reset();

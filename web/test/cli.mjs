@@ -85,7 +85,8 @@ export function runWasm(engine, args, datafile, stdin = '') {
     case 'list': r = engine.list(o, sink); break;
     default: return { status: 0, out: Buffer.alloc(0), err: Buffer.alloc(0) };
   }
-  return { status: r.status, out: concat(chunks), err: Buffer.from(r.messages) };
+  // The datafile's warnings come first, as the command line prints them.
+  return { status: r.status, out: concat(chunks), err: Buffer.concat([Buffer.from(loaded.messages), Buffer.from(r.messages)]) };
 }
 
 // The native program's start-up block: the self-test's lines on standard
@@ -93,9 +94,10 @@ export function runWasm(engine, args, datafile, stdin = '') {
 let startup = null;
 function nativeStartup(lexmill) {
   if (!startup) {
-    const r = spawnSync(lexmill, ['none.yml', 'Root', 'nothing'], { maxBuffer: 1 << 20 });
+    // diag prints one line of its own after the self-test's.
+    const r = spawnSync(lexmill, ['none.yml', 'Root', 'diag'], { maxBuffer: 1 << 20 });
     const out = r.stdout.toString('latin1').split('\n');
-    startup = { outLines: out.length - 1, err: r.stderr };
+    startup = { outLines: out.length - 2, err: r.stderr };
     if (r.status !== 0 || !/\nlexmill v[^\n]*\n$/.test(r.stderr.toString('latin1'))) throw new Error('unexpected start-up output of the native program');
   }
   return startup;

@@ -98,7 +98,9 @@ async function check(args, { stdin = '', datafile = null, loadFailed = false } =
 
 if (selftest) {
   // The native block: the self-test's lines and dumps, before the banner.
-  const n = spawnSync(lexmill, ['none.yml', 'Root', 'nothing']);
+  // diag prints one line of its own after the self-test's: it goes.
+  const n = spawnSync(lexmill, ['none.yml', 'Root', 'diag']);
+  n.stdout = n.stdout.subarray(0, n.stdout.lastIndexOf(10, n.stdout.length - 2) + 1);
   const w = spawnSync(process.execPath, [path.resolve(selftest)]);
   const mask = (b) => b.toString('latin1').replace(/0x[0-9a-f]+/g, 'ADDR');
   const nativeErr = n.stderr.toString('latin1');
