@@ -29,9 +29,6 @@ constexpr int max_nesting = 32;
 // Reads a whole file that must be UTF-8 text without NUL bytes.
 std::string read_datafile(const std::string& path);
 
-// The offset of the first byte of `text` that is not part of valid UTF-8,
-// or std::string::npos when it is all valid (NUL bytes are valid here).
-std::size_t invalid_utf8_at(std::string_view text);
 
 // Compiles YAML text into `g` with the machine `bm`; `file` names it in reports.
 // `root` must be a node of the datafile (an empty root is not checked).
