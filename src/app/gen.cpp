@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "app/commands.hpp"
+#include "app/read_datafile.hpp"
 #include "base/output.hpp"
 #include "grammar/engine.hpp"
-#include "grammar/load.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ int run_datafile_command(command_kind kind, const options_t& o) {
     const grammar::format_t form{o.quiet, o.fmt, o.html, o.keep_history, o.kh_sep};
 
     grammar::outcome_t loaded;
-    const auto df = grammar::datafile::load(o.file, grammar::read_datafile(o.file), o.root, loaded);
+    const auto df = grammar::datafile::load(o.file, read_datafile(o.file), o.root, loaded);
     if (!df) return finish(loaded);
     std::cerr << loaded.messages << std::flush;
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include "grammar/datafile_text.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/gen.hpp"
 #include "grammar/generate.hpp"
@@ -186,6 +187,7 @@ std::unique_ptr<datafile> datafile::load(const std::string& name, const std::str
                                          outcome_t& out) {
     std::unique_ptr<datafile> df(new datafile());
     out = guarded(name, nullptr, [&](std::string& messages) {
+        check_datafile_text(name, text);
         load_grammar(df->_p->g, df->_p->bm, name, text, root, &messages);
         return 0;
     });

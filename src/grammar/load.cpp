@@ -14,10 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -1055,13 +1051,6 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
 
 namespace {
 
-[[noreturn]] void not_utf8(const std::string& path, const std::string& text, std::size_t at) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[at]));
-    throw std::runtime_error("datafile " + quote_name(path) + " is not UTF-8 text: byte " + hex + " at offset " +
-                             std::to_string(at));
-}
-
 // Looks at what follows the first document: the place where a second one
 // starts, unless it is empty (a "---" at the end of the file).
 class later_document : public YAML::EventHandler {
@@ -1092,51 +1081,7 @@ private:
     mark_t _start;
 };
 
-[[noreturn]] void too_large(const std::string& path) {
-    throw std::runtime_error("datafile " + quote_name(path) + " is larger than " +
-                             std::to_string(max_file_bytes >> 20) + " MiB");
-}
-
 }  // namespace
-
-std::string read_datafile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path) + ": " + std::strerror(errno));
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-        throw std::runtime_error("cannot read datafile " + quote_name(path) + ": Is a directory");
-    // A regular file says its size: one too large is refused unread.
-    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_file_bytes) too_large(path);
-    std::string text;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_file_bytes) + 1);
-    std::size_t checked = 0;  // bytes already known to be valid UTF-8
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("cannot read datafile " + quote_name(path) + ": " + std::strerror(errno));
-        }
-        if (got == 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > max_file_bytes) too_large(path);
-        text.append(buf, static_cast<std::size_t>(got));
-        // Check as we go, so that binary input stops at its first chunk.
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-        while (checked < text.size()) {
-            const int len = utf8_sequence(p + checked, text.size() - checked);
-            if (len < 0) break;
-            if (len == 0) not_utf8(path, text, checked);
-            checked += static_cast<std::size_t>(len);
-        }
-    }
-    if (checked < text.size()) not_utf8(path, text, checked);
-    return text;
-}
 
 namespace {
 
