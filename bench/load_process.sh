@@ -2,12 +2,13 @@
 # Loading time and peak memory against datafile size:
 #   bash bench/load_process.sh path/to/lexmill [MB ...]
 # Writes synthetic datafiles of each size (default 1, 10 and 100 MB) into a
-# scratch folder, in two shapes: nodes of ten alternatives each, plain
+# scratch folder, in four shapes: nodes of ten alternatives each, plain
 # strings with noderefs, mappings with val, ipa and freq, flists and ilists,
 # and one alias in ten ("plain"); the same with two templates (a computed val
-# and a computed freq) in one alternative of five ("templated"). Then runs
-# `gen -n 0` on each (load and check, no words), best of three wall times,
-# and its peak resident memory.
+# and a computed freq) in one alternative of five ("templated"); nodes of
+# ten short plain strings ("strings10"); nodes of one short plain string
+# each ("strings1"). Then runs `gen -n 0` on each (load and check, no
+# words), best of three wall times, and its peak resident memory.
 set -euo pipefail
 
 bin=${1:?usage: bash bench/load_process.sh path/to/lexmill [MB ...]}
@@ -31,6 +32,14 @@ def emit(s):
     out.write(s)
     written += len(s)
 emit("Root:\n  - \"{N0}\"\n")
+if sys.argv[2] in ("strings10", "strings1"):
+    # Each node refers to the next, as in a grammar written top down.
+    alts = 10 if sys.argv[2] == "strings10" else 1
+    while written < target:
+        emit(f"N{i}:\n  - \"w{{N{i + 1}}}\"\n" + "".join(f"  - w{i}x{a}\n" for a in range(1, alts)))
+        i += 1
+    emit(f"N{i}: [end]\n")
+    sys.exit(0)
 while written < target:
     nxt = f"N{i + 1}"
     lines = [f"N{i}: &a{i}\n"]
@@ -59,7 +68,7 @@ PY
 now_ns() { date +%s%N; }
 printf '%-10s %6s %10s %10s %12s %10s\n' shape MB bytes seconds 'peak KB' 'peak/size'
 for mb in "${sizes[@]}"; do
-for shape in plain templated; do
+for shape in plain templated strings10 strings1; do
   f="$tmp/g$mb.yml"
   make_datafile "$mb" "$shape" > "$f"
   bytes=$(stat -c %s "$f")

@@ -3,24 +3,96 @@
 // the first list through the rules),
 // all with small limits. A datafile may only end in words or in a report: grammar_error, or the one-line errors of reading and parsing
 // (std::runtime_error from the loader). Anything else (another exception, a
-// crash, a sanitizer report, a failed check) is a finding.
+// crash, a sanitizer report, a failed check) is a finding. So is a document
+// the YAML parser reads whole on which the nesting scan finds another flow
+// nesting than the parser builds.
+#include <algorithm>
+#include <cstring>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
 
 #include "fuzz_support.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/generate.hpp"
 #include "grammar/load.hpp"
+#include "grammar/nesting.hpp"
 #include "grammar/report.hpp"
 #include "grammar/transform_rows.hpp"
 #include "grammar/writer.hpp"
 
 namespace {
+
+// The deepest nesting of bracketed flow collections the YAML parser builds
+// (a pair in a flow sequence is a mapping without a bracket; a pair whose key
+// is a collection starts at that collection's bracket, which counts once).
+class flow_depth : public YAML::EventHandler {
+public:
+    explicit flow_depth(const std::string& text) : _text(text) {}
+    int depth = 0, deepest = 0;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark& m, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value s) override {
+        open(m, s);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& m, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value s) override {
+        open(m, s);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    const std::string& _text;
+    std::vector<std::pair<int, bool>> _open;  // mark position, counted
+    void open(const YAML::Mark& m, YAML::EmitterStyle::value s) {
+        const std::size_t base = _text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;  // marks count after it
+        std::size_t p = static_cast<std::size_t>(m.pos) + base;
+        // A collection's place is that of its anchor or tag, when it has one.
+        while (p < _text.size() && (_text[p] == '&' || _text[p] == '!')) {
+            while (p < _text.size() && !std::strchr(" \t\n[{", _text[p])) ++p;
+            while (p < _text.size() && (_text[p] == ' ' || _text[p] == '\t')) ++p;
+        }
+        const bool bracket = s == YAML::EmitterStyle::Flow && p < _text.size() &&
+                             (_text[p] == '[' || _text[p] == '{') && (_open.empty() || _open.back().first != m.pos);
+        _open.emplace_back(m.pos, bracket);
+        if (bracket) deepest = std::max(deepest, ++depth);
+    }
+    void close() {
+        if (_open.back().second) --depth;
+        _open.pop_back();
+    }
+};
+
+// The nesting scan against the parser, on documents the parser reads whole.
+void check_nesting(const std::string& text) {
+    if (text.size() > (std::size_t{1} << 16)) return;  // large seeds: the replay stays quick
+    int deepest = 0;
+    try {
+        std::istringstream in(text);
+        YAML::Parser parser(in);
+        flow_depth h(text);
+        while (parser.HandleNextDocument(h)) {
+        }
+        deepest = h.deepest;
+    } catch (const std::exception&) {
+        return;  // the parser stops there: what the scan says beyond it does not matter
+    }
+    assert(grammar::flow_too_deep(text, deepest).line == 0);
+    assert(deepest == 0 || grammar::flow_too_deep(text, deepest - 1).line != 0);
+}
 
 bytecode_machine& machine() {
     static bytecode_machine bm;
@@ -36,6 +108,7 @@ bytecode_machine& machine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    check_nesting(text);
     bytecode_machine& bm = machine();
     grammar::grammar_t g;
     try {

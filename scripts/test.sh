@@ -41,8 +41,11 @@ if [ ${#targets[@]} -gt 0 ]; then
     # New inputs go to a scratch folder; the committed corpus is only read.
     # The corpora hold inputs of several megabytes, which the replay tests run
     # whole; mutating them would slow fuzzing a hundredfold, so new inputs
-    # stay small (longer seeds are cut to this length).
-    "build/fuzz/fuzz/$name" -max_len=4096 -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=4096 \
+    # stay small (longer seeds are cut to this length). Memory must follow
+    # the input: one allocation over 64 MB, or a process over 1 GB, for an
+    # input of at most 4 KiB is a finding.
+    "build/fuzz/fuzz/$name" -max_len=4096 -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 \
+      -rss_limit_mb=1024 -malloc_limit_mb=64 \
       -print_final_stats=0 "$scratch" "fuzz/corpus/$name" 2>"$scratch.log" || {
         tail -50 "$scratch.log"; echo "fuzz: $name failed" >&2; exit 1; }
     tail -1 "$scratch.log"

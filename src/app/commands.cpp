@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,8 @@ int run_diag(const options_t& o) {
         } catch (const std::ios_base::failure& e) {
             std::cerr << "Error: " << e.what() << "\nWhile reading test file: " << name << "\nContinuing...\n";
         } catch (const lexmill_error&) {
+            throw;
+        } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception& e) {
             throw file_error("test file " + name + ": " + e.what());

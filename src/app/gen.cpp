@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "app/commands.hpp"
 #include "app/read_datafile.hpp"
+#include "base/mxlib.hpp"
 #include "base/output.hpp"
 #include "grammar/engine.hpp"
 
@@ -58,8 +61,28 @@ int run_datafile_command(command_kind kind, const options_t& o) {
     const grammar::columns_t cols{o.channels, o.ipa, o.paths, o.no_val};
     const grammar::format_t form{o.quiet, o.fmt, o.html, o.keep_history, o.kh_sep};
 
+    // What ran, for a report of memory running out.
+    const std::string what = o.dump_nodes ? "--nodes"
+                             : o.bnf      ? "--bnf"
+                             : o.dump_regex ? "--regex"
+                             : o.retest   ? "--retest"
+                             : kind == command_kind::gen ? "gen" : "list";
+    const auto loading_ran_out = [&] {
+        std::cout << std::flush;
+        std::cerr << "lexmill: out of memory in " << what << " while loading datafile "
+                  << mxlib::quoted(o.file, mxlib::quote_style::name) << std::endl;
+        return 1;
+    };
     grammar::outcome_t loaded;
-    const auto df = grammar::datafile::load(o.file, read_datafile(o.file), o.root, loaded);
+    std::unique_ptr<grammar::datafile> df;
+    try {
+        df = grammar::datafile::load(o.file, read_datafile(o.file), o.root, loaded);
+    } catch (const std::bad_alloc&) {
+        return loading_ran_out();
+    } catch (const std::length_error&) {
+        return loading_ran_out();
+    }
+    if (!df && loaded.out_of_memory) return loading_ran_out();
     if (!df) return finish(loaded);
     std::cerr << loaded.messages << std::flush;
 

@@ -43,6 +43,11 @@ int run(int argc, char** argv) {
         } catch (const lexmill_error& e) {
             std::cerr << *e.l1 << *e.l2 << *e.l3 << *e.l4 << std::flush;
             return 0;
+        } catch (const std::bad_alloc&) {
+            // The command's memory is freed by now; the report needs none.
+            std::cout << std::flush;
+            std::cerr << "lexmill: out of memory in " << o->command << std::endl;
+            return 1;
         }
     } catch (const TCLAP::ArgException& e) {
         std::cerr << "error: " << e.error() << " for arg " << e.argId() << std::endl;
@@ -68,6 +73,15 @@ int main(int argc, char** argv) {
         return status;
     } catch (const write_error& e) {
         return report(e);
+    } catch (const std::bad_alloc&) {
+        std::cout << std::flush;
+        std::cerr << "lexmill: out of memory" << std::endl;
+        try {
+            check_stdout();
+        } catch (const write_error& w) {
+            report(w);
+        }
+        return 1;
     } catch (const std::exception& e) {
         std::cout << std::flush;
         // The library's own name for running out of memory is no message.

@@ -1,10 +1,13 @@
 #include "grammar/engine.hpp"
 
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
 
+#include "base/quote.hpp"
 #include "grammar/datafile_text.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/gen.hpp"
@@ -124,10 +127,21 @@ void find_places(const std::string& file, outcome_t& out) {
     }
 }
 
+// The report when memory runs out in `what` (a command, or "" for a load
+// of `file`): everything the command held is freed by now.
+std::string out_of_memory(const std::string& what, const std::string& file) {
+    if (what.empty()) return "lexmill: out of memory while loading datafile " + mxlib::quoted(file, mxlib::quote_style::name) + "\n";
+    std::string msg = "lexmill: out of memory in " + what;
+    if (what == "gen") msg += ": lower the depth limit with -d or the expansion limit with -e";
+    if (what == "list") msg += ": lower the depth limit with -d, or draw a sample with gen -n";
+    return msg + "\n";
+}
+
 // Runs `body`, turning what it throws into the outcome the command line
-// would show; what the caller's sink throws passes through.
+// would show; what the caller's sink throws passes through. `what` names
+// the command for a report of memory running out ("" for a load).
 template <typename Body>
-outcome_t guarded(const std::string& file, const watched_sink* s, Body&& body) {
+outcome_t guarded(const std::string& file, const watched_sink* s, const std::string& what, Body&& body) {
     outcome_t out;
     try {
         out.status = body(out.messages);
@@ -139,7 +153,12 @@ outcome_t guarded(const std::string& file, const watched_sink* s, Body&& body) {
             out.messages += e.what();
             out.status = 1;
         } catch (const std::bad_alloc&) {
-            out.messages += "lexmill: out of memory\n";
+            out.messages += out_of_memory(what, file);
+            out.out_of_memory = true;
+            out.status = 1;
+        } catch (const std::length_error&) {
+            out.messages += out_of_memory(what, file);
+            out.out_of_memory = true;
             out.status = 1;
         } catch (const std::exception& e) {
             out.messages += std::string("lexmill: ") + e.what() + "\n";
@@ -186,7 +205,7 @@ std::unique_ptr<datafile> datafile::load(const std::string& name, const std::str
 std::unique_ptr<datafile> datafile::load(const std::string& name, const std::string& text, const std::string& root,
                                          outcome_t& out) {
     std::unique_ptr<datafile> df(new datafile());
-    out = guarded(name, nullptr, [&](std::string& messages) {
+    out = guarded(name, nullptr, std::string(), [&](std::string& messages) {
         check_datafile_text(name, text);
         load_grammar(df->_p->g, df->_p->bm, name, text, root, &messages);
         return 0;
@@ -224,7 +243,7 @@ void check_root(const grammar_t& g, const std::string& root) {
 outcome_t datafile::gen(const std::string& root, long long count, const std::string& seed, const limits_t& lim,
                         const columns_t& cols, const format_t& form, sink& out) const {
     watched_sink w(out);
-    return guarded(_p->g.file, &w, [&](std::string&) {
+    return guarded(_p->g.file, &w, "gen", [&](std::string&) {
         check_root(_p->g, root);
         return run_gen(_p->g, _p->bm, _p->g.node_index.at(root), count, run_seed(seed), lim, cols, form, w);
     });
@@ -233,7 +252,7 @@ outcome_t datafile::gen(const std::string& root, long long count, const std::str
 outcome_t datafile::list(const std::string& root, std::optional<long long> count, bool zeros, const limits_t& lim,
                          const columns_t& cols, const format_t& form, sink& out) const {
     watched_sink w(out);
-    return guarded(_p->g.file, &w, [&](std::string& messages) {
+    return guarded(_p->g.file, &w, "list", [&](std::string& messages) {
         check_root(_p->g, root);
         run_options_t o = list_options(_p->g.file, root, lim, cols, form);
         if (count) {
@@ -257,22 +276,22 @@ outcome_t datafile::retest(std::string_view lines, const columns_t& cols, const 
 
 outcome_t datafile::retest(source& in, const columns_t& cols, const format_t& form, sink& out) const {
     watched_sink w(out);
-    return guarded(_p->g.file, &w, [&](std::string&) { return run_retest(_p->g, cols, form, in, w); });
+    return guarded(_p->g.file, &w, "--retest", [&](std::string&) { return run_retest(_p->g, cols, form, in, w); });
 }
 
 outcome_t datafile::print_nodes(sink& out) const {
     watched_sink w(out);
-    return guarded(_p->g.file, &w, [&](std::string&) { return grammar::print_nodes(_p->g, w); });
+    return guarded(_p->g.file, &w, "--nodes", [&](std::string&) { return grammar::print_nodes(_p->g, w); });
 }
 
 outcome_t datafile::print_bnf(sink& out) const {
     watched_sink w(out);
-    return guarded(_p->g.file, &w, [&](std::string&) { return grammar::print_bnf(_p->g, w); });
+    return guarded(_p->g.file, &w, "--bnf", [&](std::string&) { return grammar::print_bnf(_p->g, w); });
 }
 
 outcome_t datafile::print_rules(bool quiet, sink& out) const {
     watched_sink w(out);
-    return guarded(_p->g.file, &w, [&](std::string&) {
+    return guarded(_p->g.file, &w, "--regex", [&](std::string&) {
         w.write(list_rules(_p->g, quiet));
         return 0;
     });

@@ -36,10 +36,16 @@ struct place_t {
 
 // How a command ended: its exit status and what the command line shows on
 // standard error (reports, warnings, the list note), with their places.
+//
+// Memory running out ends a command with "lexmill: out of memory in WHAT"
+// and what to lower (WHAT: gen, list, --retest, --nodes, --bnf, --regex);
+// a load with "lexmill: out of memory while loading datafile NAME". Either
+// way out_of_memory is set, so that a front end can word it its own way.
 struct outcome_t {
     int status = 0;
     std::string messages;
     std::vector<place_t> places;
+    bool out_of_memory = false;
 };
 
 // A loaded grammar.

@@ -15,7 +15,8 @@ void template_failure(const grammar_t& g, idx_t t, const std::string& what, cons
     const tmpl_origin_t& o = g.template_origins[g.templates[t].origin];
     std::string label = g.nodes[o.node].name + "[" + std::to_string(o.alt) + "]." + g.channel_names[o.channel];
     if (!where.empty()) label = where + ": " + label;
-    throw grammar_error(format_report(g.file, {o.mark, label + ": " + what, true, o.scalar, o.offset}));
+    throw grammar_error(format_report(
+        g.file, {o.mark, label + ": " + what, true, std::string(g.source(o.src_first, o.src_len)), o.offset}));
 }
 
 std::string node_chain(const grammar_t& g, const derivation_t& tree, const dnode_t& d) {
@@ -70,13 +71,13 @@ std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d)
     scope.expansion = d.expansion;
     scope.max_expansions = _lim.expansions;
     try {
-        return _bm.eval(_g.templates[t].code, build_args(scope));
+        return _bm.eval(_g.templates[t].code, scope_arguments(scope));
     } catch (const lexmill_error& e) {
         fail(t, tree, d, template_message(e));
     } catch (const grammar_error&) {
         throw;
     } catch (const std::bad_alloc&) {
-        fail(t, tree, d, "out of memory");
+        throw;  // not the template's fault: the command reports it
     } catch (const std::exception& e) {
         fail(t, tree, d, e.what());
     }

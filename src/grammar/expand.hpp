@@ -118,7 +118,7 @@ void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, c
         const auto C = [&] { return static_cast<std::size_t>(std::max(g.nodes[caller.node].declared, 0)); };
         std::size_t from = 0, to = 0;
         switch (ca.kind) {
-            case arg_kind::text: put(g.texts[ca.index]); continue;
+            case arg_kind::text: put(std::string(g.text(ca.index))); continue;
             case arg_kind::tmpl: put(ev.eval(ca.index, tree, caller)); continue;
             case arg_kind::spread_dots: from = C(); to = caller.arg_count; break;
             case arg_kind::spread_a: from = 0; to = C(); break;

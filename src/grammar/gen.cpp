@@ -98,7 +98,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
                 ++rejected_by[rejected];
                 if (rejections + 1 == max_rejections) rejected_too_often(g, static_cast<std::uint64_t>(i), rejected_by);
             }
-        } catch (const grammar_error&) {
+        } catch (...) {
             // Words finished before the failure stay written; this one goes.
             o.resize(start);
             buf.flush();

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/mxlib.hpp"
 #include "grammar/writer.hpp"
@@ -36,7 +37,8 @@ std::string_view val_source(const grammar_t& g, const alt_t& alt) {
 // The weight as written: a number, or the freq template's source.
 std::string weight_text(const grammar_t& g, const alt_t& alt) {
     if (alt.freq_tmpl == no_index) return mxlib::toStr(alt.weight);
-    return g.template_origins[g.templates[alt.freq_tmpl].origin].scalar;
+    const tmpl_origin_t& o = g.template_origins[g.templates[alt.freq_tmpl].origin];
+    return std::string(g.source(o.src_first, o.src_len));
 }
 
 // --- --bnf ---
@@ -150,8 +152,8 @@ void put_alternative(std::string& out, const grammar_t& g, const alt_t& alt, con
         std::string item;
         switch (seg.kind) {
             case seg_kind::text:
-                if (g.texts[seg.index].empty()) continue;
-                put_terminal(item, g.texts[seg.index]);
+                if (g.text(seg.index).empty()) continue;
+                put_terminal(item, g.text(seg.index));
                 break;
             case seg_kind::tmpl: {
                 const tmpl_origin_t& o = g.template_origins[g.templates[seg.index].origin];
@@ -182,12 +184,17 @@ void put_alternative(std::string& out, const grammar_t& g, const alt_t& alt, con
     if (!any) out += "\"\"";
 }
 
+// Continuation lines line up under "::=" after names up to this long; after
+// longer ones (an ilist's rule name grows with the ilist) they are indented
+// by four spaces, so that a rule costs what it holds.
+constexpr std::size_t max_aligned_name = 80;
+
 // A rule: each alternative with its weight as a comment.
 void put_rule(std::string& out, const grammar_t& g, const std::string& name,
               const std::vector<std::pair<const alt_t*, std::string>>& alts, const std::vector<std::string>& ilist_names) {
     out += name;
     out += " ::= ";
-    const std::string pad(name.size() + 3, ' ');
+    const std::string pad(name.size() <= max_aligned_name ? name.size() + 3 : 4, ' ');
     for (std::size_t i = 0; i < alts.size(); ++i) {
         if (i) {
             out += '\n';
@@ -244,29 +251,32 @@ int print_bnf(const grammar_t& g, sink& os) {
     using rule_alts = std::vector<std::pair<const alt_t*, std::string>>;
     std::vector<std::string> ilist_names(g.refs.size());
     std::vector<std::pair<std::string, rule_alts>> ilist_rules;
+    // Rules by base name and weights (the base name fixes the alternatives),
+    // and how many variants each base name has.
+    std::unordered_map<std::string, std::size_t> rule_of;
+    std::unordered_map<std::string, int> variants;
     for (idx_t i = 0; i < g.refs.size(); ++i) {
         const ref_t& r = g.refs[i];
         if (r.suffix != suffix_kind::ilist) continue;
         const node_t& n = g.nodes[r.node];
         rule_alts alts;
+        const std::string base = ilist_rule_name(g, r);
+        std::string key = base;
         for (idx_t k = 0; k < r.suf_count; ++k) {
             const ilist_entry_t& e = g.ilists[r.suf_first + k];
             const alt_t& alt = g.alts[n.alt_first + e.alt];
             alts.emplace_back(&alt, e.weight >= 0 ? mxlib::toStr(e.weight) : weight_text(g, alt));
+            key += ' ';
+            key += std::to_string(alts.back().second.size());
+            key += ':';
+            key += alts.back().second;
         }
-        const std::string base = ilist_rule_name(g, r);
-        std::string name = base;
-        for (int v = 2;; ++v) {
-            auto it = std::find_if(ilist_rules.begin(), ilist_rules.end(),
-                                   [&](const auto& rule) { return rule.first == name; });
-            if (it == ilist_rules.end()) {
-                ilist_rules.emplace_back(name, std::move(alts));
-                break;
-            }
-            if (it->second == alts) break;
-            name = base + "_v" + std::to_string(v);
+        auto [it, added] = rule_of.try_emplace(std::move(key), ilist_rules.size());
+        if (added) {
+            const int v = ++variants[base];
+            ilist_rules.emplace_back(v == 1 ? base : base + "_v" + std::to_string(v), std::move(alts));
         }
-        ilist_names[i] = name;
+        ilist_names[i] = ilist_rules[it->second].first;
     }
 
     output_buffer buf(os);

@@ -23,6 +23,7 @@
 #include "base/spelling.hpp"
 #include "base/utf8.hpp"
 #include "grammar/classes.hpp"
+#include "grammar/nesting.hpp"
 #include "grammar/report.hpp"
 #include "grammar/strings.hpp"
 #include "grammar/transform.hpp"
@@ -43,114 +44,28 @@ public:
     }
 };
 
-// The first place where flow collections ([...] and {...}) nest deeper than
-// `limit`, or line 0. The YAML library reads a whole flow collection ahead
-// before it reports the first event, at some hundred bytes per bracket, so
-// deep nesting is refused before it gets there. Quoted scalars, comments and
-// block scalars (| and >) are skipped; brackets inside plain scalars of block
-// context do not open anything.
-mark_t flow_too_deep(const std::string& text, int limit) {
-    std::size_t i = 0, line_start = 0;
-    std::uint32_t line = 1;
-    int depth = 0;
-    bool token_start = true;    // block context: a node may start here
-    std::size_t indent = 0;     // of the current line
-    std::size_t block_indent = std::string::npos;  // skipping a block scalar's lines
-    const std::size_t n = text.size();
-    bool at_line_start = true;
-    auto newline = [&] {
-        ++line;
-        line_start = i + 1;
-        token_start = true;
-        at_line_start = true;
-    };
-    while (i < n) {
-        if (at_line_start) {
-            at_line_start = false;
-            // Indentation; lines of a block scalar are skipped whole.
-            std::size_t j = i;
-            while (j < n && text[j] == ' ') ++j;
-            indent = j - i;
-            if (block_indent != std::string::npos) {
-                if (j < n && text[j] != '\n' && text[j] != '\r' && indent <= block_indent) {
-                    block_indent = std::string::npos;
-                } else {
-                    const std::size_t eol = text.find('\n', i);
-                    if (eol == std::string::npos) break;
-                    i = eol;
-                    newline();
-                    ++i;
-                    continue;
-                }
-            }
-            i = j;
-            continue;
-        }
-        const char c = text[i];
-        if (c == '\n') {
-            newline();
-            ++i;
-            continue;
-        }
-        if (c == '#' && (i == line_start || text[i - 1] == ' ' || text[i - 1] == '\t')) {
-            const std::size_t eol = text.find('\n', i);
-            i = eol == std::string::npos ? n : eol;
-            continue;
-        }
-        if ((c == '"' || c == '\'') && (depth > 0 || token_start)) {
-            for (++i; i < n; ++i) {
-                if (text[i] == '\n') newline();
-                if (c == '"' && text[i] == '\\') {
-                    ++i;
-                    continue;
-                }
-                if (text[i] == c) {
-                    if (c == '\'' && i + 1 < n && text[i + 1] == '\'') {
-                        ++i;
-                        continue;
-                    }
+// The lines that look like a top-level "name: ...": they start in the first
+// column with a character a name can start with, and hold a colon before a
+// blank or the line's end. As many as the nodes of a datafile written in
+// block style.
+std::size_t top_level_lines(const std::string& text) {
+    std::size_t n = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* p = text.data(); p < end;) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* eol = lf ? lf : end;
+        const char c = *p;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '-' && c != '#' && c != '[' && c != '{') {
+            for (const char* q = p; q < eol; ++q) {
+                if (*q == ':' && (q + 1 == eol || q[1] == ' ' || q[1] == '\t' || q[1] == '\r')) {
+                    ++n;
                     break;
                 }
             }
-            ++i;
-            token_start = false;
-            continue;
         }
-        if (depth == 0) {
-            if ((c == '[' || c == '{') && token_start) {
-                depth = 1;
-            } else if ((c == '|' || c == '>') && token_start) {
-                // A block scalar: its lines are those indented deeper than this one.
-                std::size_t j = i + 1;
-                while (j < n && (text[j] == '-' || text[j] == '+' || (text[j] >= '0' && text[j] <= '9'))) ++j;
-                while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
-                if (j == n || text[j] == '\n' || text[j] == '\r' || text[j] == '#') block_indent = indent;
-                token_start = false;
-            } else if (c == ' ' || c == '\t') {
-                // A node may follow "key: ", "- " or "? ", an anchor or a tag.
-                const char p = i > line_start ? text[i - 1] : ' ';
-                if (p == ':' || p == '-' || p == '?') token_start = true;
-            } else if (c == '&' || c == '!') {
-                if (token_start) {
-                    while (i < n && text[i] != ' ' && text[i] != '\n') ++i;
-                    continue;
-                }
-            } else if (c != '-' && c != '?' && c != ':') {
-                token_start = false;
-            }
-            ++i;
-            continue;
-        }
-        if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return {line, static_cast<std::uint32_t>(i - line_start + 1)};
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-        token_start = true;
-        ++i;
+        p = eol + 1;
     }
-    return {};
+    return n;
 }
 
 mark_t to_mark(const YAML::Mark& m) {
@@ -167,23 +82,37 @@ std::string top_mapping_message(const std::string& key) {
                  "on a line of its own, or all of them as [a, b])";
 }
 
+// A scalar compiled in one role (val-string, channel string or freq), kept
+// so that every alias of it shares the result, a failure included: an alias
+// costs the same whatever the scalar's length, and a faulty scalar is
+// reported once, at its place.
+struct compiled_t {
+    bool done = false;
+    bool ok = false;
+    idx_t index = no_index;  // strs (val, channel) or templates (freq)
+    double weight = 1;       // freq: the constant weight, when index is no_index
+};
+
 // What an anchor stands for, so that an alias reuses it without copying.
 struct anchored_t {
     enum class kind { none, scalar, alt, node } what = kind::none;
     std::string value;  // scalar
     mark_t mark;
-    idx_t val_str = no_index, chan_str = no_index;  // scalar compiled as either kind
-    idx_t alt = no_index;                           // an alternative
-    idx_t node = no_index;                          // a node whose alternatives are shared
+    compiled_t val, chan, freq;  // scalar compiled in each role
+    idx_t alt = no_index;        // an alternative
+    idx_t node = no_index;       // a node whose alternatives are shared
 };
 
 // A channel of an alternative whose mapping has not ended yet.
 struct pending_chan_t {
     std::string key;
     mark_t key_mark;
-    std::string value;
+    std::string value;  // unless `shared` holds it
     mark_t mark;
     YAML::anchor_t alias = 0;  // the value was an alias of this anchor
+    const std::string* shared = nullptr;  // the value where it already is (an anchor's, the event's)
+
+    const std::string& text() const { return shared ? *shared : value; }
 };
 
 class loader : public YAML::EventHandler {
@@ -274,10 +203,14 @@ private:
     }
 
 public:
-    // Every name the top mapping holds, valid or not.
+    // The names written at the top that did not become nodes: their own
+    // reports say what is wrong, and their noderefs get none.
     std::unordered_set<std::string> keys;
     // Warnings, in the order found: likely mistakes that are not errors.
     std::vector<report_t> warnings;
+    // The root's name, and whether the top mapping holds it (valid or not).
+    std::string root;
+    bool root_named = false;
 
 private:
     std::string node_label() const { return _g.nodes[_node].name; }
@@ -546,6 +479,7 @@ void loader::end_rule(bool short_form) {
 
 void loader::begin_node(const std::string& name, mark_t mark) {
     _node = _sc.node_for(name);
+    _sc.defining(_node);
     node_t& n = _g.nodes[_node];
     n.defined = true;
     n.mark = mark;
@@ -578,7 +512,12 @@ void loader::end_node(YAML::anchor_t anchor) {
         double sum = 0;
         for (idx_t a = 0; a < n.alt_count; ++a) {
             const alt_t& alt = _g.alts[n.alt_first + a];
-            if (alt.freq_tmpl != no_index) n.const_weights = false;
+            if (alt.freq_tmpl != no_index) {
+                n.const_weights = false;
+                const tmpl_t& t = _g.templates[alt.freq_tmpl];
+                n.declared = std::max(n.declared, t.max_arg);
+                n.reads_depth = n.reads_depth || t.reads_depth;
+            }
             const cstr_t& v = _g.strs[alt.val];
             if (v.ref_count) n.leaf = false;
             n.declared = std::max(n.declared, v.max_arg);
@@ -594,7 +533,7 @@ void loader::end_node(YAML::anchor_t anchor) {
         // A total too large or too small (subnormal) takes the general path, which scales it.
         n.cum_ready = n.const_weights && std::isnormal(sum);
     }
-    if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, no_index, no_index, no_index, _node};
+    if (anchor) _anchors[anchor] = {anchored_t::kind::node, {}, n.mark, {}, {}, {}, no_index, _node};
     _node = no_index;
 }
 
@@ -608,7 +547,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
         }
         return;
     }
-    if (anchor) _anchors[anchor] = {anchored_t::kind::scalar, value, mark};
+    if (anchor) _anchors[anchor] = {anchored_t::kind::scalar, value, mark, {}, {}, {}, no_index, no_index};
     if (_stack.empty()) {
         _seen_top = true;
         error(mark, "the datafile must be a mapping of node names to lists of alternatives");
@@ -632,7 +571,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
             if (f.expect_key) {
                 _key = value;
                 _key_mark = mark;
-                keys.insert(value);
+                root_named = root_named || value == root;
                 _key_ok = !null;
                 if (null) error(mark, "a name must be text");
                 f.expect_key = false;
@@ -645,11 +584,12 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
                 error(_key_mark, "classes: must be a mapping of class names to lists of segments");
             else if (_key_ok)
                 error(_key_mark, _key + ": a node must be a list of alternatives");
+            if (_key_ok) keys.insert(_key);
             return;
         case ctx::node: {
             // A plain string: the alternative {val: string}.
             std::vector<pending_chan_t> chans;
-            chans.push_back({"val", mark, value, mark, anchor});
+            chans.push_back({"val", mark, {}, mark, anchor, &value});
             add_alt(chans, mark, 0);
             return;
         }
@@ -714,7 +654,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             if (f.expect_key) {
                 if (kind == anchored_t::kind::scalar) {
                     _key = a->value;
-                    keys.insert(_key);
+                    root_named = root_named || _key == root;
                     _key_mark = mark;
                     _key_ok = true;
                 } else {
@@ -736,6 +676,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
                 end_node(0);
             } else if (kind != anchored_t::kind::none) {
                 error(_key_mark, _key + ": a node must be a list of alternatives");
+                keys.insert(_key);
             }
             return;
         case ctx::node:
@@ -743,7 +684,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
                 _g.alts.push_back(_g.alts[a->alt]);
             } else if (kind == anchored_t::kind::scalar) {
                 std::vector<pending_chan_t> chans;
-                chans.push_back({"val", mark, a->value, a->mark, anchor});
+                chans.push_back({"val", mark, {}, a->mark, anchor, &a->value});
                 add_alt(chans, mark, 0);
             } else if (kind == anchored_t::kind::node) {
                 error(mark, alt_label() + ": an alternative must be a mapping of channels or a string");
@@ -761,7 +702,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             }
             f.expect_key = true;
             if (kind == anchored_t::kind::scalar) {
-                _chans.push_back({_chan_key, _chan_key_mark, a->value, a->mark, anchor});
+                _chans.push_back({_chan_key, _chan_key_mark, {}, a->mark, anchor, &a->value});
             } else if (kind != anchored_t::kind::none) {
                 error(mark, alt_label() + "." + _chan_key + ": a channel value must be a string");
             }
@@ -829,6 +770,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                     }
                 } else if (_key != "transform") {
                     error(_key_mark, top_mapping_message(_key));
+                    keys.insert(_key);
                     _stack.push_back({ctx::skip, anchor});
                 } else if (_seen_transform) {
                     twice(_key_mark, _key, _transform_mark);
@@ -849,6 +791,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 std::isspace(static_cast<unsigned char>(_key.front())) ||
                 std::isspace(static_cast<unsigned char>(_key.back()))) {
                 error(_key_mark, "\"" + _key + "\" is not a valid node name (no { } | : ! \\, no white space at its ends)");
+                keys.insert(_key);
                 _stack.push_back({ctx::skip, anchor});
                 return;
             }
@@ -976,57 +919,69 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     };
     if (val) {
         anchored_t* a = cached(*val);
-        if (a && a->val_str != no_index) {
-            alt.val = a->val_str;
+        if (a && a->val.done) {
+            alt.val = a->val.index;
         } else {
-            alt.val = _sc.compile(val->value, {val->mark, _node, alt_no, val_channel}, false);
-            if (a) a->val_str = alt.val;
+            alt.val = _sc.compile(val->text(), {val->mark, _node, alt_no, val_channel}, false);
+            if (a) a->val = {true, alt.val != no_index, alt.val};
         }
         if (alt.val == no_index) ok = false;
     } else {
         alt.val = empty_val(mark);
     }
-    if (freq && !_sc.compile_freq(freq->value, {freq->mark, _node, alt_no, freq_channel}, alt.weight, alt.freq_tmpl))
-        ok = false;
+    if (freq) {
+        anchored_t* a = cached(*freq);
+        if (a && a->freq.done) {
+            alt.weight = a->freq.weight;
+            alt.freq_tmpl = a->freq.index;
+            ok = ok && a->freq.ok;
+        } else {
+            const bool good = _sc.compile_freq(freq->text(), {freq->mark, _node, alt_no, freq_channel}, alt.weight,
+                                               alt.freq_tmpl);
+            if (a) a->freq = {true, good, alt.freq_tmpl, alt.weight};
+            ok = ok && good;
+        }
+    }
     std::vector<alt_chan_t> alt_chans;
+    std::unordered_map<idx_t, idx_t> val_counts;  // val's noderefs per node, once a channel needs them
     for (const pending_chan_t* c : others) {
         auto [it, added] = _g.channel_index.try_emplace(c->key, static_cast<idx_t>(_g.channel_names.size()));
         if (added) _g.channel_names.push_back(c->key);
         const idx_t ch = it->second;
         anchored_t* a = cached(*c);
         idx_t str;
-        if (a && a->chan_str != no_index) {
-            str = a->chan_str;
+        if (a && a->chan.done) {
+            str = a->chan.index;
         } else {
-            str = _sc.compile(c->value, {c->mark, _node, alt_no, ch}, true);
-            if (a) a->chan_str = str;
+            str = _sc.compile(c->text(), {c->mark, _node, alt_no, ch}, true);
+            if (a) a->chan = {true, str != no_index, str};
         }
         if (str == no_index) {
             ok = false;
             continue;
         }
         // Every channel noderef needs its counterpart among val's noderefs.
-        if (alt.val != no_index) {
+        if (alt.val != no_index && _g.strs[str].ref_count) {
             const cstr_t& cs = _g.strs[str];
             const cstr_t& vs = _g.strs[alt.val];
+            if (val_counts.empty())
+                for (idx_t v = 0; v < vs.ref_count; ++v) ++val_counts[_g.refs[vs.ref_first + v].node];
             for (idx_t r = 0; r < cs.ref_count; ++r) {
                 const chan_ref_t& cr = _g.chan_refs[cs.ref_first + r];
-                idx_t have = 0;
-                for (idx_t v = 0; v < vs.ref_count && have <= cr.occurrence; ++v)
-                    have += _g.refs[vs.ref_first + v].node == cr.node;
-                if (have > cr.occurrence) continue;
+                const auto have = val_counts.find(cr.node);
+                if (have != val_counts.end() && have->second > cr.occurrence) continue;
                 const std::string& name = _g.nodes[cr.node].name;
                 // Point at the matching {Name} as written.
                 std::size_t at = 0, pos = 0;
                 for (idx_t k = 0; k <= cr.occurrence; ++k) {
-                    pos = c->value.find("{" + name, pos);
+                    pos = c->text().find("{" + name, pos);
                     if (pos == std::string::npos) break;
                     at = pos++;
                 }
                 _reports.add({c->mark,
                               label + "." + c->key + ": {" + name + "} has no counterpart in val" +
                                   (cr.occurrence ? " (occurrence " + std::to_string(cr.occurrence + 1) + ")" : ""),
-                              true, c->value, at});
+                              true, c->text(), at});
                 ok = false;
                 break;
             }
@@ -1044,7 +999,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
     _g.alt_chans.insert(_g.alt_chans.end(), alt_chans.begin(), alt_chans.end());
     _g.alts.push_back(alt);
     if (anchor)
-        _anchors[anchor] = {anchored_t::kind::alt, {}, mark, no_index, no_index, static_cast<idx_t>(_g.alts.size() - 1)};
+        _anchors[anchor] = {anchored_t::kind::alt, {}, mark, {}, {}, {}, static_cast<idx_t>(_g.alts.size() - 1)};
 }
 
 }  // namespace
@@ -1262,11 +1217,16 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     g.file = file;
     report_list reports;
     loader handler(g, bm, reports);
+    handler.root = root;
     if (const mark_t deep = flow_too_deep(text, max_nesting); deep.line)
         throw std::runtime_error("datafile " + quote_name(file) + ": line " + std::to_string(deep.line) +
                                  ", column " + std::to_string(deep.column) +
                                  ": mappings and lists nested deeper than " + std::to_string(max_nesting) +
                                  " levels");
+    // Room for every node at once: growing the array of nodes near the end of
+    // a large file would hold it twice for a moment.
+    g.nodes.reserve(top_level_lines(text) + 1);
+    g.node_index.reserve(g.nodes.capacity());
     view_buf buf(text.data(), text.size());
     std::istream in(&buf);
     try {
@@ -1291,7 +1251,7 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
         throw std::runtime_error("datafile " + quote_name(file) + ": " + e.what());
     }
     handler.finish();
-    if (!root.empty() && !g.find(root) && !handler.keys.count(root)) {
+    if (!root.empty() && !g.find(root) && !handler.root_named) {
         reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
     }
     if (!reports.empty()) {

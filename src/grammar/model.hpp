@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "base/pod_vector.hpp"
 #include "template/machine.hpp"
 
 namespace grammar {
@@ -32,7 +35,7 @@ struct mark_t {
 
 // One piece of a compiled string.
 enum class seg_kind : std::uint8_t {
-    text,  // texts[index]
+    text,  // grammar_t::text(index)
     tmpl,  // templates[index]
     ref,   // val-string: refs[index]; channel string: chan_refs[index]
 };
@@ -43,7 +46,7 @@ struct seg_t {
 
 // One argument of a noderef, evaluated in the caller's context.
 enum class arg_kind : std::uint8_t {
-    text,         // texts[index]
+    text,         // grammar_t::text(index)
     tmpl,         // templates[index]
     spread_dots,  // written exactly <...>: each vararg becomes an argument
     spread_a,     // <a>: each declared argument
@@ -94,7 +97,7 @@ struct cstr_t {
 
 // Where a template came from, for error reports while generating.
 struct tmpl_origin_t {
-    std::string scalar;   // the whole scalar as written
+    std::uint32_t src_first, src_len;  // the whole scalar as written, in grammar_t::sources
     mark_t mark;          // the scalar's place
     std::uint32_t offset; // the template's first byte in the scalar
     idx_t node, alt;      // alt: index within the node
@@ -104,7 +107,15 @@ struct tmpl_origin_t {
 // A compiled template and its origin.
 struct tmpl_t {
     std::vector<bytecode_op> code;
-    idx_t origin;  // template_origins
+    idx_t origin;              // template_origins
+    int max_arg = 0;           // highest numbered argument it reads
+    bool reads_depth = false;  // it reads d or e
+};
+
+// A text: bytes of grammar_t::sources. A text that is a piece of a
+// val-string as written shares that string's bytes.
+struct text_span_t {
+    std::uint32_t first, len;
 };
 
 // A channel of an alternative other than val and freq.
@@ -166,6 +177,38 @@ struct suffix_place_t {
     std::uint32_t at;    // the noderef's "{" in the string
 };
 
+// Numbers by name, for node names: an open-addressing table over one block of
+// name bytes, a few bytes a name beyond the name itself (a hash map of
+// strings takes some seventy).
+class name_index {
+public:
+    // The number stored under `name`; std::out_of_range when there is none.
+    idx_t at(std::string_view name) const;
+    // The number stored under `name`, or no_index.
+    idx_t find(std::string_view name) const;
+    // Stores `number` under `name` unless the name is there: the number
+    // stored under it, and whether it was added.
+    std::pair<idx_t, bool> try_emplace(std::string_view name, idx_t number);
+    std::size_t size() const { return _entries.size(); }
+    // Room for `n` names without growing.
+    void reserve(std::size_t n);
+
+private:
+    struct entry_t {
+        std::uint32_t first, len;  // the name in _bytes
+        idx_t number;
+    };
+    std::string_view name_of(const entry_t& e) const { return std::string_view(_bytes).substr(e.first, e.len); }
+    // The slot holding `name`, or the empty slot where it would go.
+    std::size_t slot(std::string_view name, std::size_t hash) const;
+    void grow();
+    void rehash(std::size_t slots);
+
+    std::string _bytes;               // every name, end to end
+    std::vector<entry_t> _entries;    // in the order added
+    std::vector<std::uint32_t> _slots;  // entry + 1, 0 for empty; a power of two long
+};
+
 // Reserved channel indices in channel_names.
 constexpr idx_t val_channel = 0;
 constexpr idx_t path_channel = 1;
@@ -173,15 +216,15 @@ constexpr idx_t freq_channel = 2;
 
 struct grammar_t {
     std::vector<node_t> nodes;
-    std::unordered_map<std::string, idx_t> node_index;
+    name_index node_index;  // every node by name, defined or only referred to
 
-    std::vector<alt_t> alts;
+    mxlib::pod_vector<alt_t> alts;
     std::vector<alt_chan_t> alt_chans;
-    std::vector<double> cum;  // running sums of constant weights, per node
+    mxlib::pod_vector<double> cum;  // running sums of constant weights, per node
 
-    std::vector<cstr_t> strs;
-    std::vector<seg_t> segs;
-    std::vector<std::string> texts;
+    mxlib::pod_vector<cstr_t> strs;
+    mxlib::pod_vector<seg_t> segs;
+    mxlib::pod_vector<text_span_t> text_spans;  // see text()
     std::vector<tmpl_t> templates;
     std::vector<tmpl_origin_t> template_origins;
 
@@ -192,7 +235,10 @@ struct grammar_t {
     std::vector<chan_ref_t> chan_refs;
     std::vector<double> cand_cum;
     std::vector<suffix_place_t> suffix_places;  // in refs order
-    std::string sources;  // every val-string as written, end to end (for --nodes and --bnf)
+    // Every val-string as written, end to end (for --nodes and --bnf), each
+    // other string that holds a template (for reports), each once, and the
+    // bytes of every text that is not a piece of those.
+    std::string sources;
 
     // "val", "path", "freq", then every channel named in the datafile.
     std::vector<std::string> channel_names{"val", "path", "freq"};
@@ -207,9 +253,18 @@ struct grammar_t {
 
     std::string file;  // the datafile's name as given, for reports
 
-    const node_t* find(const std::string& name) const {
-        auto it = node_index.find(name);
-        return it == node_index.end() || !nodes[it->second].defined ? nullptr : &nodes[it->second];
+    // Text number `i` (a seg_kind::text or arg_kind::text index).
+    std::string_view text(idx_t i) const {
+        const text_span_t t = text_spans[i];
+        return {sources.data() + t.first, t.len};
+    }
+    // A string kept in `sources`.
+    std::string_view source(std::uint32_t first, std::uint32_t len) const {
+        return std::string_view(sources).substr(first, len);
+    }
+    const node_t* find(std::string_view name) const {
+        const idx_t n = node_index.find(name);
+        return n == no_index || !nodes[n].defined ? nullptr : &nodes[n];
     }
     // The channel called `name`, or no_index when the datafile never names it.
     idx_t channel(const std::string& name) const {

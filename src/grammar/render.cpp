@@ -30,7 +30,7 @@ void renderer::render(const derivation_t& tree, idx_t channel, std::string& out)
         const dnode_t& d = tree.nodes[f.dnode];
         switch (seg.kind) {
             case seg_kind::text:
-                out += _g.texts[seg.index];
+                out += _g.text(seg.index);
                 break;
             case seg_kind::tmpl:
                 out += _ev.eval(seg.index, tree, d);
@@ -56,7 +56,7 @@ void renderer::render(const derivation_t& tree, idx_t channel, std::string& out)
                 const cstr_t& cs = _g.strs[next.str];
                 // A leaf of plain text needs no frame of its own.
                 if (cs.seg_count == 1 && _g.segs[cs.seg_first].kind == seg_kind::text) {
-                    out += _g.texts[_g.segs[cs.seg_first].index];
+                    out += _g.text(_g.segs[cs.seg_first].index);
                 } else if (cs.seg_count) {
                     _stack.push_back(next);
                 }

@@ -61,6 +61,14 @@ bool report_list::before(const entry_t& a, const entry_t& b) {
     return key(a) < key(b);
 }
 
+bool report_list::keeps(mark_t m) const {
+    if (_heap.size() < limit) return true;
+    entry_t e;
+    e.r.mark = m;
+    e.seq = _total;
+    return before(e, _heap.front());
+}
+
 void report_list::add(report_t r) {
     entry_t e{std::move(r), _total++};
     if (_heap.size() < limit) {

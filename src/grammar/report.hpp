@@ -50,6 +50,11 @@ public:
     static constexpr std::size_t limit = 50;
 
     void add(report_t r);
+    // Whether a report at `m`, found now, would be kept. One that would not
+    // is only counted (counted()), so that a large scalar is not quoted in
+    // reports that are never shown.
+    bool keeps(mark_t m) const;
+    void counted() { ++_total; }
     bool empty() const { return _total == 0; }
     // The kept reports in file order, then a count of those left out.
     [[noreturn]] void raise(const std::string& file);

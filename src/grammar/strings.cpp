@@ -9,8 +9,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -143,29 +145,53 @@ std::string place_label(const grammar_t& g, const string_place_t& p) {
     return g.nodes[p.node].name + "[" + std::to_string(p.alt) + "]." + g.channel_names[p.channel];
 }
 
-void string_compiler::report(const std::string& s, const string_place_t& place, std::size_t at, std::string msg) {
-    _reports.add({place.mark, place_label(_g, place) + ": " + std::move(msg), true, s, at});
+void string_compiler::report(std::string_view s, const string_place_t& place, std::size_t at, std::string msg) {
+    if (!_reports.keeps(place.mark)) return _reports.counted();
+    _reports.add({place.mark, place_label(_g, place) + ": " + std::move(msg), true, std::string(s), at});
 }
 
 idx_t string_compiler::node_for(const std::string& name) {
-    auto [it, added] = _g.node_index.try_emplace(name, static_cast<idx_t>(_g.nodes.size()));
+    const auto [number, added] = _g.node_index.try_emplace(name, static_cast<idx_t>(_g.nodes.size()));
     if (added) {
         node_t n;
         n.name = name;
         _g.nodes.push_back(std::move(n));
-        _first_use.emplace_back();
     }
-    return it->second;
+    return number;
 }
 
 // Compiles one piece of text into a segment. False after a report.
-bool string_compiler::compile_piece(const piece_t& p, const std::string& s, const string_place_t& place,
-                                    seg_t& out, cstr_t& info) {
+idx_t string_compiler::add_text_span(std::uint32_t first, std::uint32_t len) {
+    _g.text_spans.push_back({first, len});
+    return static_cast<idx_t>(_g.text_spans.size() - 1);
+}
+
+idx_t string_compiler::add_text(std::string_view bytes) {
+    const auto first = static_cast<std::uint32_t>(_g.sources.size());
+    _g.sources += bytes;
+    return add_text_span(first, static_cast<std::uint32_t>(bytes.size()));
+}
+
+std::uint32_t string_compiler::keep_source(const std::string& s, std::uint32_t& src) {
+    if (src == UINT32_MAX) {
+        src = static_cast<std::uint32_t>(_g.sources.size());
+        _g.sources += s;
+    }
+    return src;
+}
+
+bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std::uint32_t& src,
+                                    const string_place_t& place, seg_t& out, cstr_t& info) {
     // Without an argref or an escape a piece is its own text: most pieces of
     // a large grammar are, and they need no trip through the compiler.
     if (p.text.find_first_of("<>\\") == std::string::npos) {
-        out = {seg_kind::text, static_cast<idx_t>(_g.texts.size())};
-        _g.texts.push_back(p.text);
+        // A run of the scalar as written shares its bytes, once it is kept.
+        if (src != UINT32_MAX && p.breaks.size() == 1) {
+            out = {seg_kind::text, add_text_span(src + static_cast<std::uint32_t>(p.breaks[0].second),
+                                                 static_cast<std::uint32_t>(p.text.size()))};
+        } else {
+            out = {seg_kind::text, add_text(p.text)};
+        }
         return true;
     }
     std::vector<bytecode_op> code;
@@ -181,18 +207,28 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
         if (!head.empty() && head.back() == '\n') head.pop_back();
         report(s, place, at, head);
         return false;
+    } catch (const argument_number_error& e) {
+        // Point at the argref that holds the number.
+        std::size_t at = p.text.find("<" + e.digits + ">");
+        if (at == std::string::npos) at = p.text.find("#" + e.digits);
+        report(s, place, at == std::string::npos ? p.start : p.source(at + 1), e.what());
+        return false;
+    } catch (const std::bad_alloc&) {
+        throw;  // not the string's fault: the command reports it
     } catch (const std::exception& e) {
         report(s, place, p.start, e.what());
         return false;
     }
     bool plain = true;
+    int max_arg = 0;
+    bool reads_depth = false;
     for (std::size_t i = 1; i + 1 < code.size(); ++i) {
         const bytecode_op& o = code[i];
         if (o.type != op::text) plain = false;
-        if (o.type == op::argument) info.max_arg = std::max(info.max_arg, std::get<int>(o.data));
+        if (o.type == op::argument) max_arg = std::max(max_arg, std::get<int>(o.data));
         if (o.type == op::special_argument) {
             const auto& name = std::get<std::string>(o.data);
-            if (name == "d" || name == "e") info.reads_depth = true;
+            if (name == "d" || name == "e") reads_depth = true;
         }
         if (o.type == op::push_func && std::get<const transformer*>(o.data) == nullptr) {
             // Name the first function the machine does not know.
@@ -203,6 +239,8 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
                         fname = t.o_val;
                         break;
                     }
+            } catch (const std::bad_alloc&) {
+                throw;
             } catch (const std::exception&) {
             }
             report(s, place, p.start, "unknown function \"" + fname + "\"");
@@ -212,16 +250,17 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, cons
     if (plain) {
         std::string text;
         for (std::size_t i = 1; i + 1 < code.size(); ++i) text += std::get<std::string>(code[i].data);
-        out = {seg_kind::text, static_cast<idx_t>(_g.texts.size())};
-        _g.texts.push_back(std::move(text));
+        out = {seg_kind::text, add_text(text)};
         return true;
     }
     info.pure_text = false;
     out = {seg_kind::tmpl, static_cast<idx_t>(_g.templates.size())};
     code.shrink_to_fit();
-    _g.templates.push_back({std::move(code), static_cast<idx_t>(_g.template_origins.size())});
-    _g.template_origins.push_back(
-        {s, place.mark, static_cast<std::uint32_t>(p.start), place.node, place.alt, place.channel});
+    info.max_arg = std::max(info.max_arg, max_arg);
+    info.reads_depth = info.reads_depth || reads_depth;
+    _g.templates.push_back({std::move(code), static_cast<idx_t>(_g.template_origins.size()), max_arg, reads_depth});
+    _g.template_origins.push_back({keep_source(s, src), static_cast<std::uint32_t>(s.size()), place.mark,
+                                   static_cast<std::uint32_t>(p.start), place.node, place.alt, place.channel});
     return true;
 }
 
@@ -345,6 +384,9 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     }
 
     cstr_t info;
+    std::uint32_t src = UINT32_MAX;  // s in grammar_t::sources, once something needs it
+    // A val-string is kept as written: its texts share its bytes.
+    if (!channel) keep_source(s, src);
     info.seg_first = static_cast<idx_t>(_g.segs.size());
     std::vector<seg_t> segs;
     // Channel noderefs: how many of each name came before, to number occurrences.
@@ -363,12 +405,12 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     auto add_piece = [&](const piece_t& p) {
         if (p.text.empty()) return;
         seg_t seg;
-        if (!compile_piece(p, s, place, seg, info)) {
+        if (!compile_piece(p, s, src, place, seg, info)) {
             ok = false;
             return;
         }
-        if (seg.kind == seg_kind::text && _g.texts[seg.index].empty()) {
-            _g.texts.pop_back();
+        if (seg.kind == seg_kind::text && _g.text(seg.index).empty()) {
+            _g.text_spans.pop_back();
             return;
         }
         segs.push_back(seg);
@@ -379,8 +421,9 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
         if (k == refs.size()) break;
         noderef_t& r = refs[k];
         const idx_t node = node_for(r.name);
-        if (_first_use[node].scalar.empty() && !_g.nodes[node].defined)
-            _first_use[node] = {s, r.name_at, place};
+        if (!_g.nodes[node].defined && !_first_use.count(node))
+            _first_use.emplace(node, first_use_t{keep_source(s, src), static_cast<std::uint32_t>(s.size()),
+                                                 static_cast<std::uint32_t>(r.name_at), place});
         if (channel) {
             auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == node; });
             if (it == seen.end()) it = seen.insert(seen.end(), {node, 0});
@@ -400,10 +443,10 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
             } else if (a.text == "<A>") {
                 ca.kind = arg_kind::spread_A;
             } else {
-                seg_t seg{seg_kind::text, static_cast<idx_t>(_g.texts.size())};
+                seg_t seg{seg_kind::text, 0};
                 if (a.text.empty()) {
-                    _g.texts.emplace_back();
-                } else if (!compile_piece(a, s, place, seg, info)) {
+                    seg.index = add_text(std::string_view());
+                } else if (!compile_piece(a, s, src, place, seg, info)) {
                     ok = false;
                     continue;
                 }
@@ -471,9 +514,8 @@ idx_t string_compiler::compile(const std::string& s, const string_place_t& place
     }
     if (info.ref_count) info.pure_text = false;
     if (!channel) {
-        info.src_first = static_cast<std::uint32_t>(_g.sources.size());
+        info.src_first = keep_source(s, src);
         info.src_len = static_cast<std::uint32_t>(s.size());
-        _g.sources += s;
     }
     _g.strs.push_back(info);
     const idx_t str = static_cast<idx_t>(_g.strs.size() - 1);
@@ -511,19 +553,17 @@ bool string_compiler::compile_freq(const std::string& s, const string_place_t& p
     for (std::size_t i = 0; i < s.size(); ++i) p.add(s[i], i);
     seg_t seg;
     cstr_t info;
-    if (!compile_piece(p, s, place, seg, info)) return false;
+    std::uint32_t src = UINT32_MAX;
+    if (!compile_piece(p, s, src, place, seg, info)) return false;
     if (seg.kind == seg_kind::text) {
         // Escapes only: the text it stands for must be a number.
-        if (!read_weight(_g.texts[seg.index], weight)) {
+        if (!read_weight(std::string(_g.text(seg.index)), weight)) {
             report(s, place, 0, "freq must be a number >= 0");
             return false;
         }
         return true;
     }
-    tmpl = seg.index;
-    node_t& node = _g.nodes[place.node];
-    node.declared = std::max(node.declared, info.max_arg);
-    node.reads_depth = node.reads_depth || info.reads_depth;
+    tmpl = seg.index;  // its node counts what it reads when the node ends
     return true;
 }
 
@@ -582,16 +622,21 @@ void string_compiler::finish(const std::unordered_set<std::string>* written) {
     }
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
         if (_g.nodes[i].defined || (written && written->count(_g.nodes[i].name))) continue;
-        const first_use_t& u = _first_use[i];
-        report(u.scalar, u.place, u.at, "undefined node \"" + _g.nodes[i].name + "\"");
+        const first_use_t& u = _first_use.at(i);
+        report(_g.source(u.src_first, u.src_len), u.place, u.at,
+               "undefined node \"" + _g.nodes[i].name + "\"");
     }
-    for (const ilist_check_t& c : _ilist_checks) {
+    // Per alternative, the last ilist check that met it: one array for all
+    // checks, so that many short ilists of a long node cost what they hold.
+    std::vector<std::size_t> met;
+    for (std::size_t i = 0; i < _ilist_checks.size(); ++i) {
+        const ilist_check_t& c = _ilist_checks[i];
         const ref_t& r = _g.refs[c.ref];
         const node_t& target = _g.nodes[r.node];
         if (!target.defined) continue;
         const cstr_t& str = _g.strs[c.str];
-        const std::string scalar = _g.sources.substr(str.src_first, str.src_len);
-        std::vector<bool> used(target.alt_count, false);
+        const std::string_view scalar = _g.source(str.src_first, str.src_len);
+        if (met.size() < target.alt_count) met.resize(target.alt_count, SIZE_MAX);
         for (idx_t k = 0; k < r.suf_count; ++k) {
             const idx_t a = _g.ilists[r.suf_first + k].alt;
             if (a >= target.alt_count) {
@@ -600,11 +645,11 @@ void string_compiler::finish(const std::unordered_set<std::string>* written) {
                            std::to_string(target.alt_count) + ")");
                 break;
             }
-            if (used[a]) {
+            if (met[a] == i) {
                 report(scalar, c.place, c.at, "ilist: alternative " + std::to_string(a) + " listed twice");
                 break;
             }
-            used[a] = true;
+            met[a] = i;
         }
     }
 }

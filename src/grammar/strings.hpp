@@ -18,7 +18,10 @@
 // Errors are added to the report list with a caret; they never throw.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -47,6 +50,8 @@ public:
 
     // The index of the node called `name`, adding an undefined one if needed.
     idx_t node_for(const std::string& name);
+    // Node `node` is being defined: where it was first referred to no longer matters.
+    void defining(idx_t node) { _first_use.erase(node); }
 
     // Compiles a val-string (channel false) or a channel string; returns its
     // strs index, or no_index after reporting its errors.
@@ -64,20 +69,28 @@ public:
 private:
     struct piece_t;
     struct noderef_t;
-    bool compile_piece(const piece_t& p, const std::string& s, const string_place_t& place, seg_t& out,
-                       cstr_t& info);
-    void report(const std::string& s, const string_place_t& place, std::size_t at, std::string msg);
+    bool compile_piece(const piece_t& p, const std::string& s, std::uint32_t& src, const string_place_t& place,
+                       seg_t& out, cstr_t& info);
+    // The offset of `s` in grammar_t::sources, adding it there the first time
+    // (`src` is UINT32_MAX until then).
+    std::uint32_t keep_source(const std::string& s, std::uint32_t& src);
+    // A new text: bytes already in grammar_t::sources, or these bytes added there.
+    idx_t add_text_span(std::uint32_t first, std::uint32_t len);
+    idx_t add_text(std::string_view bytes);
+    void report(std::string_view s, const string_place_t& place, std::size_t at, std::string msg);
 
     grammar_t& _g;
     const bytecode_machine& _bm;
     report_list& _reports;
 
     struct first_use_t {
-        std::string scalar;
-        std::size_t at;
-        string_place_t place;
+        std::uint32_t src_first = 0, src_len = 0;  // the scalar, in grammar_t::sources
+        std::uint32_t at = 0;
+        string_place_t place{};
     };
-    std::vector<first_use_t> _first_use;  // per node: where it was first referenced
+    // Where each node not defined yet was first referred to; a node leaves
+    // when it is defined.
+    std::unordered_map<idx_t, first_use_t> _first_use;
     struct ilist_check_t {
         idx_t ref;
         idx_t str;  // the val-string, whose text is kept in grammar_t::sources

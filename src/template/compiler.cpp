@@ -1,5 +1,7 @@
 // The compiler (tokens to instructions) and the printed forms of instructions.
 #include <cassert>
+#include <charconv>
+#include <climits>
 #include <stdexcept>
 
 #include "base/mxlib.hpp"
@@ -20,18 +22,25 @@ bytecode_op token_to_bytecode(token in, const bytecode_machine& m) {
         }
         case op::call_func:
             return {op::call_func, {}};
-        case op::argument:
-            try {
-                return {op::argument, std::stoi(in.o_val, nullptr, 10)};
-            } catch (const std::out_of_range&) {
-                // Said in the template's terms; the digits are cut if there are many.
-                const std::string shown = in.o_val.size() > 20 ? in.o_val.substr(0, 20) + "..." : in.o_val;
-                throw std::out_of_range("argument number " + shown + " is too large (at most 2147483647)");
-            }
+        case op::argument: {
+            // The tokenizer gives digits only (leading zeros allowed).
+            int n = 0;
+            const char* end = in.o_val.data() + in.o_val.size();
+            const auto r = std::from_chars(in.o_val.data(), end, n, 10);
+            if (r.ec != std::errc() || r.ptr != end) throw argument_number_error(std::move(in.o_val));
+            return {op::argument, n};
+        }
         default:
             return {op::null, {}};
     }
 }
+
+static_assert(max_argument_number == INT_MAX, "argument numbers are ints");
+
+argument_number_error::argument_number_error(std::string d)
+    : std::out_of_range("argument number " + d + " is larger than " + std::to_string(max_argument_number) +
+                        ", the largest an argument may have"),
+      digits(std::move(d)) {}
 
 std::vector<bytecode_op> bytecode_machine::to_bytes(const std::string& s) const {
     if (s.size() > max_template_length)

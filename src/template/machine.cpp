@@ -16,7 +16,25 @@ bytecode_machine::bytecode_machine(transformer_table t, arg_name_table names)
 
 bytecode_machine::~bytecode_machine() = default;
 
+namespace {
+
+// An argument array read as a source.
+class array_source final : public argument_source {
+public:
+    explicit array_source(const bytecode_machine::ArgsType& a) : _a(a) {}
+    std::string at(std::ptrdiff_t index) const override { return _a.at(index); }
+
+private:
+    const bytecode_machine::ArgsType& _a;
+};
+
+}  // namespace
+
 std::string bytecode_machine::eval(const std::vector<bytecode_op>& in, const ArgsType& args) const {
+    return eval(in, array_source(args));
+}
+
+std::string bytecode_machine::eval(const std::vector<bytecode_op>& in, const argument_source& args) const {
     assert(!in.empty() && in.front().type == op::push_func);
 
     struct frame {

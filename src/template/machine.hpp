@@ -15,15 +15,18 @@
 // content.
 // Throws: to_bytes throws std::length_error for a longer template,
 // lexmill_error for a syntax error, std::out_of_range
-// when the machine has no "." entry or an argument number does not fit an
-// int, std::runtime_error when the tokenizer cannot complete a match. eval
-// throws std::out_of_range for an argument index outside the array or a call
-// of an unknown function, std::runtime_error for an unknown named reference,
-// std::invalid_argument for ill-formed bytecode, and whatever a builtin throws.
+// when the machine has no "." entry, argument_number_error (a kind of
+// std::out_of_range) when an argument number does not fit an int,
+// std::runtime_error when the tokenizer cannot complete a match. eval
+// throws std::out_of_range for an argument index the arguments do not hold or
+// a call of an unknown function, std::runtime_error for an unknown named
+// reference, std::invalid_argument for ill-formed bytecode, and whatever a
+// builtin throws.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +38,33 @@
 
 // The longest template the machine compiles: 16 MiB.
 inline constexpr std::size_t max_template_length = std::size_t{16} << 20;
+
+// The largest argument number a template may read: <2147483647>.
+inline constexpr int max_argument_number = 2147483647;
+
+// An argument number larger than max_argument_number. `digits` is the number
+// as written.
+class argument_number_error : public std::out_of_range {
+public:
+    explicit argument_number_error(std::string digits);
+    std::string digits;
+};
+
+// What an evaluation reads its argument references from: index 0 and up the
+// numbered arguments, negative indices the named references (at the index the
+// machine's argument-name table gives each name). A source may work each
+// text out when it is read, so an argument that is never read costs nothing.
+class argument_source {
+public:
+    // The text at `index`; std::out_of_range when the source holds none there.
+    virtual std::string at(std::ptrdiff_t index) const = 0;
+
+protected:
+    argument_source() = default;
+    argument_source(const argument_source&) = default;
+    argument_source& operator=(const argument_source&) = default;
+    ~argument_source() = default;
+};
 
 // An instruction's payload.
 using op_data = std::variant<std::monostate, int, std::string, const transformer*>;
@@ -66,6 +96,8 @@ public:
     std::vector<bytecode_op> to_bytes(const std::string& s) const;
     // Runs compiled bytecode against an argument array; returns the text.
     std::string eval(const std::vector<bytecode_op>& in, const ArgsType& args) const;
+    // The same against arguments read only when an instruction asks for them.
+    std::string eval(const std::vector<bytecode_op>& in, const argument_source& args) const;
 
     // The builtin registered under `name`; std::out_of_range when none is.
     const transformer& lookup(const std::string& name) const;
@@ -88,8 +120,8 @@ public:
 // Compiler and printed forms
 
 // The instruction for one token (never a null token). A function name missing
-// from `m` gives a null function; an argument number beyond int throws
-// std::out_of_range.
+// from `m` gives a null function; an argument number beyond
+// max_argument_number throws argument_number_error.
 bytecode_op token_to_bytecode(token in, const bytecode_machine& m);
 
 // Diagnostic form, e.g. {type: 2, data: "len("} or {type: 4, data: 1}.

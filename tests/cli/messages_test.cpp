@@ -86,7 +86,7 @@ TEST(Messages, TemplateRunTimeErrorsSayWhatIsWrong) {
         {"W: [\"<num(abc)>\"]\n", {}, 1, "\"num\": argument 1 is \"abc\", not a number\n"},
         // Found when the datafile is loaded: no word number.
         {"W: [\"<cat(#99999999999)>\"]\n", {}, 1,
-         ".yml:1:5: error: W[0].val: argument number 99999999999 is too large (at most 2147483647)\n"},
+         ".yml:1:5: error: W[0].val: argument number 99999999999 is larger than 2147483647, the largest an argument may have\n"},
         // list makes no numbered words: the report has no word number.
         {"W: [\"<len(a|b)>\"]\n", {"list"}, 1, ":1:5: error: W[0].val: E500: \"len\" takes 1 argument, got 2\n"},
     };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,19 @@ TEST(BuildArgs, LaysOutNamedAndNumberedArguments) {
                                       .max_depth = 24,
                                       .expansion = 7,
                                       .max_expansions = 576});
+        // The lazy source reads the same texts at every index, and no more.
+        const eval_scope_t scope{.name = "N",
+                                 .numbered = t.passed.empty() ? nullptr : t.passed.data(),
+                                 .count = t.passed.size(),
+                                 .declared = t.declared,
+                                 .depth = 3,
+                                 .max_depth = 24,
+                                 .expansion = 7,
+                                 .max_expansions = 576};
+        const scope_arguments lazy(scope);
+        for (long i = args.low(); i <= args.high(); ++i) EXPECT_EQ(lazy.at(i), args.at(i)) << i;
+        EXPECT_THROW(lazy.at(args.high() + 1), std::out_of_range);
+        EXPECT_THROW(lazy.at(args.low() - 1), std::out_of_range);
         ASSERT_EQ(args.low(), -12);
         ASSERT_EQ(args.high(), static_cast<long>(t.numbered.size()) - 1);
         for (std::size_t i = 0; i < t.numbered.size(); ++i) EXPECT_EQ(args.at(static_cast<long>(i)), t.numbered[i]) << i;
@@ -64,6 +79,23 @@ TEST(BuildArgs, TemplatesReadTheArray) {
     const std::string passed[] = {"x", "y", "z"};
     const auto args = build_args({.name = "Node", .numbered = passed, .count = 3, .declared = 2, .max_depth = 5});
     EXPECT_EQ(BM.eval(BM.to_bytes("<0>:<1><2><3>:<...>:<len(flatten(#a))>:<D>"), args), "Node:xyz:z:1:5");
+}
+
+// A node may read an argument with a number near the largest: the call costs
+// the same as any other, and the arguments it does not pass read as empty.
+TEST(ScopeArguments, HighNumbersCostNothingUntilRead) {
+    bytecode_machine BM;
+    const std::string passed[] = {"x"};
+    const struct {
+        const char* tmpl;
+        const char* out;
+    } cases[] = {
+        {"<2147483647>|<1>|<2>|<C>|<c>|<A>|<...>", "|x||2147483647|1|x|"},
+        {"<cat(#2147483647|-)><0>", "-N"},
+    };
+    const eval_scope_t scope{.name = "N", .numbered = passed, .count = 1, .declared = 2147483647};
+    for (const auto& c : cases) EXPECT_EQ(BM.eval(BM.to_bytes(c.tmpl), scope_arguments(scope)), c.out) << c.tmpl;
+    EXPECT_THROW(scope_arguments(scope).at(std::ptrdiff_t{2147483647} + 1), std::out_of_range);
 }
 
 }  // namespace

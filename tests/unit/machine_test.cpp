@@ -82,6 +82,40 @@ TEST(Compiler, ArgumentNumberBeyondIntThrows) {
     EXPECT_EQ(std::get<int>(BM.to_bytes("<2147483647>")[1].data), 2147483647);
 }
 
+TEST(Compiler, ArgumentNumbersUpToTheLargest) {
+    bytecode_machine BM;
+    const struct {
+        const char* tmpl;
+        int number;          // when it compiles
+        const char* digits;  // when it is too large
+    } cases[] = {
+        {"<2147483647>", 2147483647, nullptr},
+        {"<0002147483647>", 2147483647, nullptr},
+        {"<cat(#2147483647)>", 2147483647, nullptr},
+        {"<2147483648>", 0, "2147483648"},
+        {"<99999999999>", 0, "99999999999"},
+        {"<cat(#00099999999999|x)>", 0, "00099999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpl);
+        if (!c.digits) {
+            int got = -1;
+            for (const bytecode_op& o : BM.to_bytes(c.tmpl))
+                if (o.type == op::argument) got = std::get<int>(o.data);
+            EXPECT_EQ(got, c.number);
+            continue;
+        }
+        try {
+            BM.to_bytes(c.tmpl);
+            ADD_FAILURE() << "compiled";
+        } catch (const argument_number_error& e) {
+            EXPECT_EQ(e.digits, c.digits);
+            EXPECT_EQ(std::string(e.what()), "argument number " + std::string(c.digits) +
+                                                 " is larger than 2147483647, the largest an argument may have");
+        }
+    }
+}
+
 TEST(Compiler, MachineWithoutDotEntryThrows) {
     bytecode_machine BM({}, {});
     EXPECT_THROW(BM.to_bytes("a"), std::out_of_range);

@@ -1,0 +1,57 @@
+#include "grammar/model.hpp"
+
+#include <functional>
+#include <stdexcept>
+
+namespace grammar {
+
+idx_t name_index::at(std::string_view name) const {
+    const idx_t n = find(name);
+    if (n == no_index) throw std::out_of_range("no node called \"" + std::string(name) + "\"");
+    return n;
+}
+
+idx_t name_index::find(std::string_view name) const {
+    if (_slots.empty()) return no_index;
+    const std::uint32_t s = _slots[slot(name, std::hash<std::string_view>{}(name))];
+    return s ? _entries[s - 1].number : no_index;
+}
+
+std::size_t name_index::slot(std::string_view name, std::size_t hash) const {
+    const std::size_t mask = _slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint32_t s = _slots[i];
+        if (!s || name_of(_entries[s - 1]) == name) return i;
+    }
+}
+
+void name_index::reserve(std::size_t n) {
+    _entries.reserve(n);
+    std::size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > _slots.size()) rehash(slots);
+}
+
+void name_index::grow() { rehash(_slots.empty() ? 16 : _slots.size() * 2); }
+
+void name_index::rehash(std::size_t slots) {
+    std::vector<std::uint32_t> wider(slots, 0);
+    _slots.swap(wider);
+    for (std::uint32_t e = 0; e < _entries.size(); ++e) {
+        const std::string_view name = name_of(_entries[e]);
+        _slots[slot(name, std::hash<std::string_view>{}(name))] = e + 1;
+    }
+}
+
+std::pair<idx_t, bool> name_index::try_emplace(std::string_view name, idx_t number) {
+    // At most half full, so that a search ends soon.
+    if (2 * (_entries.size() + 1) > _slots.size()) grow();
+    const std::size_t i = slot(name, std::hash<std::string_view>{}(name));
+    if (_slots[i]) return {_entries[_slots[i] - 1].number, false};
+    _entries.push_back({static_cast<std::uint32_t>(_bytes.size()), static_cast<std::uint32_t>(name.size()), number});
+    _bytes.append(name);
+    _slots[i] = static_cast<std::uint32_t>(_entries.size());
+    return {number, true};
+}
+
+}  // namespace grammar
