@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "base/mxlib.hpp"
-#include "grammar/datafile_text.hpp"
+#include "grammar/engine.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 // Reads a whole file that must be UTF-8 text without NUL bytes, checked as
-// it is read (grammar/datafile_text.hpp). Throws std::runtime_error with a
+// it is read by the engine's text_check. Throws std::runtime_error with a
 // one-line message: "cannot open datafile NAME: ...", "cannot read datafile
 // NAME: ...", or what the check refuses.
 std::string read_datafile(const std::string& path);

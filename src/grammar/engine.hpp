@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grammar/datafile_text.hpp"  // text_check, max_file_bytes, for front ends that read files
 #include "grammar/expand.hpp"   // limits_t
 #include "grammar/io.hpp"       // sink, string_sink, source
 #include "grammar/writer.hpp"   // columns_t, format_t
