@@ -56,6 +56,15 @@ protected:
         pbump(1);
         return c;
     }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+        // A chunk as large as the buffer goes straight on, uncopied.
+        if (static_cast<std::size_t>(n) >= output_chunk) {
+            drain();
+            _s.write(std::string_view(p, static_cast<std::size_t>(n)));
+            return n;
+        }
+        return std::streambuf::xsputn(p, n);
+    }
     int sync() override {
         drain();
         return 0;
