@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite in a release build, the
 # suite again under AddressSanitizer + UBSan, and each fuzz target for a
-# short bounded time (FUZZ_SECONDS, default 30) with clang's libFuzzer.
+# short bounded time (FUZZ_SECONDS, default 30) with clang's libFuzzer, then
+# the page in the browser (scripts/test-web.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -52,5 +53,16 @@ if [ ${#targets[@]} -gt 0 ]; then
     rm -rf "$scratch" "$scratch.log"
   done
 fi
+echo "== the page in the browser (the engine in WebAssembly, headless Chromium)"
+log=$(mktemp)
+scripts/test-web.sh | tee "$log"
+line=$(grep -oE '^tests: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+rm -f "$log"
+web_passed=${line#tests: }
+web_passed=${web_passed%% *}
+web_failed=${line##*, }
+passed=$((passed + web_passed))
+failed=$((failed + ${web_failed%% *}))
+
 echo "all test stages passed"
 echo "tests: $passed passed, $failed failed"

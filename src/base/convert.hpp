@@ -11,6 +11,10 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -18,8 +22,134 @@
 #include <type_traits>
 #include <typeinfo>
 #include <variant>
+#include <version>
 
 namespace mxlib {
+
+namespace detail {
+
+// std::from_chars for double in the general format, written with the C
+// library: the same answers wherever strtod rounds correctly (glibc, musl).
+// Only a decimal number or an inf/nan form is read, as from_chars reads it:
+// no leading blanks, no plus sign, no hexadecimal; an exponent without
+// digits is left unread. A value too large, or too small to be anything but
+// zero, is out of range and leaves `out` as it was.
+inline std::from_chars_result strtod_from_chars(const char* first, const char* last, double& out) noexcept {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* p = first;
+    if (p != last && *p == '-') ++p;
+    const char* const body = p;
+    bool nonzero = false, digits = false;
+    auto scan_digits = [&] {
+        for (; p != last && is_digit(*p); ++p) {
+            digits = true;
+            nonzero = nonzero || *p != '0';
+        }
+    };
+    scan_digits();
+    if (p != last && *p == '.') {
+        ++p;
+        scan_digits();
+    }
+    if (digits) {
+        if (p != last && (*p == 'e' || *p == 'E')) {
+            const char* q = p + 1;
+            if (q != last && (*q == '+' || *q == '-')) ++q;
+            if (q != last && is_digit(*q)) {
+                while (q != last && is_digit(*q)) ++q;
+                p = q;
+            }
+        }
+    } else {
+        // inf, infinity, nan, nan(chars): strtod reads them alike.
+        auto word = [&](const char* w) {
+            const std::size_t n = std::strlen(w);
+            if (static_cast<std::size_t>(last - body) < n) return false;
+            for (std::size_t i = 0; i < n; ++i)
+                if (lower(body[i]) != w[i]) return false;
+            return true;
+        };
+        if (word("infinity"))
+            p = body + 8;
+        else if (word("inf"))
+            p = body + 3;
+        else if (word("nan")) {
+            p = body + 3;
+            const char* q = p;
+            if (q != last && *q == '(') {
+                ++q;
+                while (q != last && (is_digit(*q) || *q == '_' || (lower(*q) >= 'a' && lower(*q) <= 'z'))) ++q;
+                if (q != last && *q == ')') p = q + 1;
+            }
+        } else {
+            return {first, std::errc::invalid_argument};
+        }
+    }
+    // strtod wants a terminated string.
+    char small[64];
+    std::string large;
+    const std::size_t n = static_cast<std::size_t>(p - first);
+    const char* text = small;
+    if (n < sizeof small) {
+        std::memcpy(small, first, n);
+        small[n] = '\0';
+    } else {
+        try {
+            large.assign(first, n);
+        } catch (...) {
+            return {first, std::errc::not_enough_memory};
+        }
+        text = large.c_str();
+    }
+    char* end = nullptr;
+    const double d = std::strtod(text, &end);
+    if (digits && ((d == 0 && nonzero) || d == HUGE_VAL || d == -HUGE_VAL)) return {p, std::errc::result_out_of_range};
+    out = d;
+    return {p, std::errc()};
+}
+
+// std::to_chars for double in the general format with a precision, written
+// with the C library's %.*g, which that format is defined as.
+inline std::to_chars_result printf_to_chars(char* first, char* last, double value, int precision) noexcept {
+    const int n = std::snprintf(first, static_cast<std::size_t>(last - first), "%.*g", precision, value);
+    if (n < 0 || n >= last - first) return {last, std::errc::value_too_large};
+    return {first + n, std::errc()};
+}
+
+}  // namespace detail
+
+// The standard functions where the library has them, else the two above
+// (libc++ before version 20 lacks floating-point from_chars).
+inline std::from_chars_result double_from_chars(const char* first, const char* last, double& out) noexcept {
+#if defined(__cpp_lib_to_chars)
+    return std::from_chars(first, last, out, std::chars_format::general);
+#else
+    return detail::strtod_from_chars(first, last, out);
+#endif
+}
+
+inline std::to_chars_result double_to_chars(char* first, char* last, double value, int precision) noexcept {
+#if defined(__cpp_lib_to_chars)
+    return std::to_chars(first, last, value, std::chars_format::general, precision);
+#else
+    return detail::printf_to_chars(first, last, value, precision);
+#endif
+}
+
+// std::stoi in base 10, failing the same way with every C++ library:
+// std::invalid_argument or std::out_of_range with the text "stoi" (the
+// libraries word their own exceptions differently, and the text reaches
+// reports).
+inline int stoi10(const std::string& text) {
+    try {
+        return std::stoi(text, nullptr, 10);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("stoi");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stoi");
+    }
+}
 
 namespace detail {
 
@@ -63,7 +193,7 @@ inline bool quick_read(const std::string& val, double& out) noexcept {
         p = q;
     }
     double d;
-    const auto r = std::from_chars(start, p, d, std::chars_format::general);
+    const auto r = double_from_chars(start, p, d);
     if (r.ec != std::errc() || r.ptr != p) return false;
     out = negative ? -d : d;
     return true;
@@ -113,7 +243,7 @@ std::string toStr(T val) {
         // to_chars with a precision is defined as printf's %.6g in the C
         // locale: the stream's default output, without building a stream.
         char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, val, std::chars_format::general, 6);
+        const auto r = double_to_chars(buf, buf + sizeof buf, val, 6);
         if (r.ec == std::errc()) return std::string(buf, r.ptr);
     }
     std::ostringstream out;

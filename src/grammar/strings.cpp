@@ -71,7 +71,7 @@ number_fault read_number_fault(std::string_view s, double& out) {
     const char* e = s.data() + s.size();
     if (*b == '+') ++b;
     if (b == e) return number_fault::not_number;
-    const auto r = std::from_chars(b, e, out);
+    const auto r = mxlib::double_from_chars(b, e, out);
     if (r.ptr != e || r.ec == std::errc::invalid_argument) return number_fault::not_number;
     if (r.ec == std::errc::result_out_of_range) {
         // Beyond the doubles, one way or the other.

@@ -55,6 +55,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iostream>
 #include <iterator>
@@ -72,12 +73,16 @@
 
 namespace lm_containers {
 
+// Indices and distances within the array. 64 bits on every target: npos
+// below does not fit the 32-bit std::ptrdiff_t of 32-bit targets.
+using fda_index = std::int64_t;
+
 // 2^62 - 1: the `next` of the last element and the _first of an empty array.
-inline constexpr std::ptrdiff_t fda_npos = 4611686018427387903;
+inline constexpr fda_index fda_npos = 4611686018427387903;
 
 // An empty slot that no variadic element governs.
 struct tombstone_t {
-    std::ptrdiff_t dist = 0;  // back to the nearest live slot, or to slot 0
+    fda_index dist = 0;  // back to the nearest live slot, or to slot 0
 };
 
 // A live element. `next` (the distance to the next live slot) exists only
@@ -86,7 +91,7 @@ template <typename T, bool SaveNext>
 struct el_impl {
     T val;
     bool variadic;
-    std::ptrdiff_t next;
+    fda_index next;
 };
 
 template <typename T>
@@ -97,8 +102,8 @@ struct el_impl<T, false> {
 
 // An empty slot governed by the variadic element dist_var slots before it.
 struct backref_t {
-    std::ptrdiff_t dist_var;
-    std::ptrdiff_t dist_nvar;  // bookkeeping only; nothing reads it
+    fda_index dist_var;
+    fda_index dist_nvar;  // bookkeeping only; nothing reads it
 };
 
 // One slot; alternative 1 is the live one.
@@ -113,7 +118,7 @@ enum class fda_policy : unsigned int { Default = 0, NV_Shadow_V = 1, DenyIterati
 template <typename P>
 struct info_t {
     P ptr;
-    std::ptrdiff_t idx;
+    fda_index idx;
     bool variadic;
 
     // True when the lookup reached an element.
@@ -159,8 +164,8 @@ public:
     // To the next element; from the last one to the end, which is two slots
     // further since exactly one empty slot follows the last element.
     f_iterator& operator++() {
-        const std::ptrdiff_t n = std::get<1>(*_p).next;
-        _p += n == fda_npos ? 2 : n;
+        const fda_index n = std::get<1>(*_p).next;
+        _p += n == fda_npos ? 2 : static_cast<std::ptrdiff_t>(n);
         return *this;
     }
     f_iterator operator++(int) {
@@ -197,8 +202,8 @@ public:
     static constexpr bool DoShadow = (mxlib::etoi(policy) & mxlib::etoi(fda_policy::NV_Shadow_V)) != 0;
 
     using size_type = std::size_t;
-    using index_type = std::ptrdiff_t;
-    using difference_type = index_type;
+    using index_type = fda_index;
+    using difference_type = std::ptrdiff_t;
     using value_type = T;
     using reference = value_type&;
     using const_reference = const value_type&;

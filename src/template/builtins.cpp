@@ -111,7 +111,7 @@ int read_count(const std::string& s, std::size_t arg) {
         while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
         if (p != end && (*p == '+' || *p == '-')) ++p;
         double d;
-        auto r = std::from_chars(p, end, d);
+        auto r = mxlib::double_from_chars(p, end, d);
         while (r.ec == std::errc() && r.ptr != end && (*r.ptr == ' ' || (*r.ptr >= '\t' && *r.ptr <= '\r'))) ++r.ptr;
         if (r.ec == std::errc() && r.ptr == end)
             throw builtin_error(fault::invalid_argument, ": " + where() + ", not a whole number");

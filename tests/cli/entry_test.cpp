@@ -15,6 +15,11 @@ namespace {
 
 using namespace grammar;
 
+// Writes a file of the given bytes into the test's scratch folder.
+void scratch_file(const std::string& name, const std::string& bytes) {
+    std::ofstream(::testing::TempDir() + name, std::ios::binary) << bytes;
+}
+
 std::string example(const std::string& name) { return std::string(LEXMILL_SOURCE_DIR) + "/examples/" + name; }
 
 struct same_case {
@@ -176,6 +181,31 @@ TEST(Entry, WhatTheSinkThrowsPassesThrough) {
         string_sink ok;
         EXPECT_EQ(c.run(ok).status, 0) << c.what;
         EXPECT_FALSE(ok.text.empty()) << c.what;
+    }
+}
+
+TEST(Entry, RefusesTheTextTheCommandLineRefuses) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"bin.yml", std::string("A: [a]\n\xff\xfe", 9)},
+        {"nul.yml", std::string("A: [a]\n\0", 8)},
+        {"cut.yml", std::string("A: [\"\xc3\xa9\"]\n\xe2\x86", 12)},
+        {"surrogate.yml", std::string("A: [\xed\xa0\x80]\n", 10)},
+        {"fine.yml", std::string("A: [\"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80\"]\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_file(c.name, c.bytes);
+        outcome_t loaded;
+        const auto df = datafile::load(c.name, c.bytes, loaded);
+        string_sink s;
+        const outcome_t r = df ? df->gen("A", 1, "1", {}, {}, {}, s) : loaded;
+        const run_result cli = run_lexmill({c.name, "A", "gen", "-r", "1"}, ::testing::TempDir());
+        EXPECT_EQ(r.status, cli.status);
+        EXPECT_EQ(s.text, cli.out);
+        EXPECT_EQ(banner + r.messages, cli.err);
     }
 }
 

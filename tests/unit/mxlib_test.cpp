@@ -1,8 +1,11 @@
 #include "base/mxlib.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <forward_list>
 #include <limits>
+#include <string>
 #include <stack>
 #include <string>
 #include <type_traits>
@@ -44,6 +47,81 @@ TEST(ToStr, NanKeepsItsSign) {
     EXPECT_EQ(mxlib::toStr(nan0), std::signbit(nan0) ? "-nan" : "nan");
     EXPECT_EQ(mxlib::toStr(std::copysign(std::numeric_limits<double>::quiet_NaN(), 1.0)), "nan");
     EXPECT_EQ(mxlib::toStr(std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0)), "-nan");
+}
+
+// The C-library forms of from_chars and to_chars, used where the standard
+// library lacks the floating-point ones, give the standard functions' answers.
+TEST(PortableCharconv, ReadsAsFromChars) {
+    const std::string long_zero = "0." + std::string(320, '0') + "1e300";
+    const std::string long_one = "1." + std::string(80, '0') + "1";
+    const char* cases[] = {
+        "0", "-0", "5", "-5", ".5", "5.", "5.e3", "00012", "1.5e3x", "1e", "1e+", "1E-2", "2.5e+10",
+        "0.1", "0.30000000000000004", "123456789012345678901234567890", "9007199254740993",
+        "1e400", "-1e400", "1e-400", "-1e-400", "2e-324", "2.5e-324", "4.9e-324", "1e-310",
+        "2.2250738585072011e-308", "1.7976931348623157e308", "1.7976931348623159e308",
+        "1e99999999999999999999", "1e-99999999999999999999", "0e99999",
+        "inf", "-Infinity", "INFINITE", "nan", "NaN(abc_1)", "nan(", "nan(x y)",
+        "", "-", ".", ".e5", "+1", " 1", "0x10", "x", "e5", long_zero.c_str(), long_one.c_str(),
+    };
+    for (const char* text : cases) {
+        const char* end = text + std::strlen(text);
+        double want = -7, got = -7;
+        const auto w = std::from_chars(text, end, want, std::chars_format::general);
+        const auto g = mxlib::detail::strtod_from_chars(text, end, got);
+        EXPECT_EQ(g.ec, w.ec) << text;
+        if (w.ec == std::errc() || w.ec == std::errc::result_out_of_range) {
+            EXPECT_EQ(g.ptr - text, w.ptr - text) << text;
+        }
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << text;
+            EXPECT_EQ(std::signbit(got), std::signbit(want)) << text;
+        } else {
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " for " << want;
+        }
+    }
+}
+
+TEST(PortableCharconv, WritesAsToChars) {
+    const double cases[] = {0.0, -0.0, 1, -2.5, 0.1 + 0.2, 1.0 / 3, 123456, 1234567, 999999.5, 999999.4,
+                            0.0001, 0.00001, 1e300 * 1e10, -1e300 * 1e10, 4.9e-324, 2.2250738585072014e-308,
+                            1.7976931348623157e308, 5e-5, 0.000123456789, 12345.65};
+    for (const int precision : {1, 6, 17}) {
+        for (const double v : cases) {
+            char want[64], got[64];
+            const auto w = std::to_chars(want, want + sizeof want, v, std::chars_format::general, precision);
+            const auto g = mxlib::detail::printf_to_chars(got, got + sizeof got, v, precision);
+            ASSERT_EQ(w.ec, std::errc());
+            EXPECT_EQ(std::string(got, g.ptr), std::string(want, w.ptr)) << v << " at " << precision;
+        }
+    }
+    // Too small a buffer is refused, as by to_chars (its size hidden from
+    // the compiler, which would warn of the truncation it sees coming).
+    char tiny[8];
+    const volatile std::size_t room = 4;
+    EXPECT_EQ(mxlib::detail::printf_to_chars(tiny, tiny + room, 123456.0, 6).ec, std::errc::value_too_large);
+    EXPECT_EQ(mxlib::detail::printf_to_chars(tiny, tiny + room, 0.5, 6).ptr, tiny + 3);
+}
+
+TEST(Stoi10, SameFailuresWithEveryLibrary) {
+    EXPECT_EQ(mxlib::stoi10("12"), 12);
+    EXPECT_EQ(mxlib::stoi10(" -3x"), -3);
+    EXPECT_EQ(mxlib::stoi10("0010"), 10);
+    const struct {
+        const char* text;
+        bool range;  // out of range rather than not a number
+    } bad[] = {{"", false}, {"x1", false}, {"-", false}, {"99999999999", true}, {"-2147483649", true}};
+    for (const auto& c : bad) {
+        try {
+            mxlib::stoi10(c.text);
+            ADD_FAILURE() << "accepted \"" << c.text << "\"";
+        } catch (const std::out_of_range& e) {
+            EXPECT_TRUE(c.range) << c.text;
+            EXPECT_STREQ(e.what(), "stoi");
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.range) << c.text;
+            EXPECT_STREQ(e.what(), "stoi");
+        }
+    }
 }
 
 TEST(FromStr, ReadsTheFrontOfTheText) {
