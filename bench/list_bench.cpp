@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/read_datafile.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/load.hpp"
 
@@ -15,7 +16,7 @@ void list_example(benchmark::State& state, const char* file, const char* root, g
     bytecode_machine bm;
     grammar::grammar_t g;
     const std::string path = std::string(LEXMILL_SOURCE_DIR) + "/examples/" + file;
-    grammar::load_grammar(g, bm, path, grammar::read_datafile(path), root);
+    grammar::load_grammar(g, bm, path, read_datafile(path), root);
     const grammar::idx_t r = g.node_index.at(root);
     std::size_t words = 0;
     for (auto _ : state) {

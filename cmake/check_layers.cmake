@@ -1,8 +1,18 @@
 # The layer rule of src/: each folder is a layer and may include only itself
 # and the layers below it. Includes are written from the src/ root
 # ("base/error.hpp"); a bare or relative name is refused too, since it would
-# hide which layer it reaches into. No file may include a file that includes
-# it back.
+# hide which layer it reaches into.
+#
+# Modules may not form a cycle. A module is a header and its source file
+# (grammar/gen.hpp and grammar/gen.cpp), or either alone; module A depends on
+# module B when A's header or source includes B's header. The check removes,
+# round after round, every module whose dependencies are all removed
+# already; the modules that are never removed lie on a cycle or depend on
+# one; of those, the ones on a cycle are named.
+#
+# LEXMILL_TOLERATED_DEPENDENCIES lists dependencies ("from>to") left out of
+# the graph while they are being taken apart, each with its reason; any
+# other cycle still fails the build.
 #
 # Used two ways: include()d by the top-level CMakeLists (checked at configure
 # time), and run as a script at build time (cmake -DLEXMILL_SRC=... -P this),
@@ -19,6 +29,11 @@ set(LEXMILL_ALLOWED_selftest base selftest)
 set(LEXMILL_ALLOWED_template base template)
 set(LEXMILL_ALLOWED_grammar base template grammar)
 set(LEXMILL_ALLOWED_app base selftest template grammar app)
+
+# run_list, the list command, still lives in enumerate.cpp and reads its
+# rows through transform_rows, whose header needs enumerate's dist_t; it
+# moves to a module of its own once the list's new memory layout is in.
+set(LEXMILL_TOLERATED_DEPENDENCIES "grammar/enumerate>grammar/transform_rows")
 
 function(lexmill_check_layers src)
   file(GLOB_RECURSE files RELATIVE ${src} ${src}/*.hpp ${src}/*.cpp)
@@ -45,13 +60,20 @@ function(lexmill_check_layers src)
         list(APPEND deps ${inc})
       endif()
     endforeach()
-    string(MAKE_C_IDENTIFIER "${f}" id)
-    set(deps_${id} ${deps})
-    list(APPEND nodes ${f})
+    string(REGEX REPLACE "\\.(hpp|cpp)$" "" mod "${f}")
+    string(MAKE_C_IDENTIFIER "${mod}" id)
+    foreach(d ${deps})
+      string(REGEX REPLACE "\\.(hpp|cpp)$" "" dmod "${d}")
+      if(NOT dmod STREQUAL mod AND NOT "${mod}>${dmod}" IN_LIST LEXMILL_TOLERATED_DEPENDENCIES)
+        list(APPEND deps_${id} ${dmod})
+      endif()
+    endforeach()
+    list(APPEND nodes ${mod})
   endforeach()
+  list(REMOVE_DUPLICATES nodes)
 
-  # Include cycles: peel off files whose includes are all peeled already;
-  # whatever cannot be peeled lies on or behind a cycle.
+  # Module cycles: peel off modules whose dependencies are all peeled
+  # already; whatever cannot be peeled lies on or behind a cycle.
   set(remaining ${nodes})
   set(progress TRUE)
   while(progress AND remaining)
@@ -74,9 +96,32 @@ function(lexmill_check_layers src)
     endforeach()
     set(remaining ${next})
   endwhile()
+  # Of those, name only the modules on a cycle: peel off, the same way, the
+  # ones no remaining module depends on.
+  set(progress TRUE)
+  while(progress AND remaining)
+    set(progress FALSE)
+    set(next "")
+    foreach(f ${remaining})
+      set(needed FALSE)
+      foreach(g ${remaining})
+        string(MAKE_C_IDENTIFIER "${g}" gid)
+        if(NOT g STREQUAL f AND f IN_LIST deps_${gid})
+          set(needed TRUE)
+          break()
+        endif()
+      endforeach()
+      if(needed)
+        list(APPEND next ${f})
+      else()
+        set(progress TRUE)
+      endif()
+    endforeach()
+    set(remaining ${next})
+  endwhile()
   if(remaining)
     string(REPLACE ";" ", " cyc "${remaining}")
-    string(APPEND problems "  include cycle among: ${cyc}\n")
+    string(APPEND problems "  module cycle (a module's .hpp or .cpp includes the header of another) among: ${cyc}\n")
   endif()
 
   if(problems)

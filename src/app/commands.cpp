@@ -15,8 +15,6 @@
 #include "template/machine.hpp"
 #include "template/tstr_harness.hpp"
 
-int run_list(const options_t& o) { return run_engine("list", o); }
-
 int run_diag(const options_t& o) {
     bytecode_machine BM;
     if (o.tstr.empty()) {

@@ -27,13 +27,11 @@ struct command_t {
     int (*run)(const options_t&);
 };
 
-// gen: writes words from the datafile's grammar.
+// gen: writes words from the datafile's grammar. list: every word within the
+// limits with its exact probability. Both read and load the datafile through
+// the engine's entry and run what --nodes, --bnf, --regex or --retest ask
+// instead when one is given; the engine's reports go to standard error.
 int run_gen(const options_t& o);
-// Loads the datafile and runs `command` ("gen" or "list") in the engine, or
-// what --nodes, --bnf, --regex or --retest ask instead. A report about the
-// datafile or a word goes to standard error with status 1.
-int run_engine(const std::string& command, const options_t& o);
-// list: every word within the limits with its exact probability.
 int run_list(const options_t& o);
 // diag: prints the limits, or runs the --tstr files in order.
 int run_diag(const options_t& o);

@@ -1,12 +1,16 @@
 #include "grammar/engine.hpp"
 
 #include <exception>
-#include <istream>
+#include <new>
+#include <stdexcept>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
 
+#include "base/quote.hpp"
+#include "grammar/datafile_text.hpp"
 #include "grammar/enumerate.hpp"
+#include "grammar/gen.hpp"
 #include "grammar/generate.hpp"
 #include "grammar/inspect.hpp"
 #include "grammar/load.hpp"
@@ -18,32 +22,72 @@ namespace grammar {
 
 namespace {
 
-// A stream buffer that hands everything to a sink.
-class sink_buf final : public std::streambuf {
+// The caller's sink, watched: what it throws is the caller's own (a closed
+// pipe, say) and passes through the command unchanged.
+class watched_sink final : public sink {
 public:
-    explicit sink_buf(sink& s) : _s(s) {}
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        const char ch = traits_type::to_char_type(c);
-        _s.write(std::string_view(&ch, 1));
-        return c;
+    explicit watched_sink(sink& s) : _s(s) {}
+    void write(std::string_view bytes) override {
+        try {
+            _s.write(bytes);
+        } catch (...) {
+            failed = true;
+            throw;
+        }
     }
-    std::streamsize xsputn(const char* p, std::streamsize n) override {
-        _s.write(std::string_view(p, static_cast<std::size_t>(n)));
-        return n;
-    }
+    bool failed = false;
 
 private:
     sink& _s;
 };
 
-// An output stream over a sink whose exceptions pass through.
+// A stream buffer that hands its bytes to a sink whenever it holds
+// `output_chunk` of them, and on flush.
+class sink_buf final : public std::streambuf {
+public:
+    static constexpr std::size_t output_chunk = 1 << 16;
+    explicit sink_buf(sink& s) : _s(s), _buf(output_chunk) { setp(_buf.data(), _buf.data() + _buf.size()); }
+
+protected:
+    int_type overflow(int_type c) override {
+        drain();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+        // A chunk as large as the buffer goes straight on, uncopied.
+        if (static_cast<std::size_t>(n) >= output_chunk) {
+            drain();
+            _s.write(std::string_view(p, static_cast<std::size_t>(n)));
+            return n;
+        }
+        return std::streambuf::xsputn(p, n);
+    }
+    int sync() override {
+        drain();
+        return 0;
+    }
+
+private:
+    void drain() {
+        const auto n = static_cast<std::size_t>(pptr() - pbase());
+        setp(_buf.data(), _buf.data() + _buf.size());
+        if (n) _s.write(std::string_view(_buf.data(), n));
+    }
+
+    sink& _s;
+    std::vector<char> _buf;
+};
+
+// An output stream over a sink whose exceptions pass through; flush() hands
+// on what is left.
 class sink_stream {
 public:
     explicit sink_stream(sink& s) : _buf(s), _os(&_buf) { _os.exceptions(std::ios::badbit); }
     std::ostream& os() { return _os; }
+    void flush() { _os.flush(); }
 
 private:
     sink_buf _buf;
@@ -92,29 +136,51 @@ void find_places(const std::string& file, outcome_t& out) {
     }
 }
 
+// The report when memory runs out in `what` (a command, or "" for a load
+// of `file`): everything the command held is freed by now.
+std::string out_of_memory(const std::string& what, const std::string& file) {
+    if (what.empty()) return "lexmill: out of memory while loading datafile " + mxlib::quoted(file, mxlib::quote_style::name) + "\n";
+    std::string msg = "lexmill: out of memory in " + what;
+    if (what == "gen") msg += ": lower the depth limit with -d or the expansion limit with -e";
+    if (what == "list") msg += ": lower the depth limit with -d, or draw a sample with gen -n";
+    return msg + "\n";
+}
+
 // Runs `body`, turning what it throws into the outcome the command line
-// would show.
+// would show; what the caller's sink throws passes through. `what` names
+// the command for a report of memory running out ("" for a load).
 template <typename Body>
-outcome_t guarded(const std::string& file, Body&& body) {
+outcome_t guarded(const std::string& file, const watched_sink* s, const std::string& what, Body&& body) {
     outcome_t out;
     try {
         out.status = body(out.messages);
-    } catch (const grammar_error& e) {
-        out.messages += e.what();
-        out.status = 1;
-    } catch (const std::bad_alloc&) {
-        out.messages += "lexmill: out of memory\n";
-        out.status = 1;
-    } catch (const std::exception& e) {
-        out.messages += std::string("lexmill: ") + e.what() + "\n";
-        out.status = 1;
+    } catch (...) {
+        if (s && s->failed) throw;
+        try {
+            throw;
+        } catch (const grammar_error& e) {
+            out.messages += e.what();
+            out.status = 1;
+        } catch (const std::bad_alloc&) {
+            out.messages += out_of_memory(what, file);
+            out.out_of_memory = true;
+            out.status = 1;
+        } catch (const std::length_error&) {
+            out.messages += out_of_memory(what, file);
+            out.out_of_memory = true;
+            out.status = 1;
+        } catch (const std::exception& e) {
+            out.messages += std::string("lexmill: ") + e.what() + "\n";
+            out.status = 1;
+        }
     }
     find_places(file, out);
     return out;
 }
 
-run_options_t options_for(const std::string& file, const std::string& root, const limits_t& lim,
-                          const columns_t& cols, const format_t& form) {
+// What run_list takes.
+run_options_t list_options(const std::string& file, const std::string& root, const limits_t& lim,
+                           const columns_t& cols, const format_t& form) {
     run_options_t o;
     o.file = file;
     o.root = root;
@@ -142,11 +208,15 @@ datafile::datafile() : _p(std::make_unique<impl_t>()) {}
 datafile::~datafile() = default;
 
 std::unique_ptr<datafile> datafile::load(const std::string& name, const std::string& text, outcome_t& out) {
+    return load(name, text, std::string(), out);
+}
+
+std::unique_ptr<datafile> datafile::load(const std::string& name, const std::string& text, const std::string& root,
+                                         outcome_t& out) {
     std::unique_ptr<datafile> df(new datafile());
-    out = guarded(name, [&](std::string& messages) {
+    out = guarded(name, nullptr, std::string(), [&](std::string& messages) {
         check_datafile_text(name, text);
-        // Warnings come with a grammar that loads (status 0).
-        load_grammar(df->_p->g, df->_p->bm, name, text, std::string(), &messages);
+        load_grammar(df->_p->g, df->_p->bm, name, text, root, &messages);
         return 0;
     });
     if (out.status != 0) df.reset();
@@ -181,62 +251,57 @@ void check_root(const grammar_t& g, const std::string& root) {
 
 outcome_t datafile::gen(const std::string& root, long long count, const std::string& seed, const limits_t& lim,
                         const columns_t& cols, const format_t& form, sink& out) const {
-    return guarded(_p->g.file, [&](std::string&) {
+    watched_sink w(out);
+    return guarded(_p->g.file, &w, "gen", [&](std::string&) {
         check_root(_p->g, root);
-        run_options_t o = options_for(_p->g.file, root, lim, cols, form);
-        o.num = count;
-        o.num_given = true;
-        o.seed = seed;
-        sink_stream s(out);
-        return run_gen(_p->g, _p->bm, o, s.os());
+        return run_gen(_p->g, _p->bm, _p->g.node_index.at(root), count, run_seed(seed), lim, cols, form, w);
     });
 }
 
 outcome_t datafile::list(const std::string& root, std::optional<long long> count, bool zeros, const limits_t& lim,
                          const columns_t& cols, const format_t& form, sink& out) const {
-    return guarded(_p->g.file, [&](std::string& messages) {
+    watched_sink w(out);
+    return guarded(_p->g.file, &w, "list", [&](std::string& messages) {
         check_root(_p->g, root);
-        run_options_t o = options_for(_p->g.file, root, lim, cols, form);
+        run_options_t o = list_options(_p->g.file, root, lim, cols, form);
         if (count) {
             o.num = *count;
             o.num_given = true;
         }
         o.list_zeros = zeros;
-        sink_stream s(out);
+        sink_stream s(w);
         std::ostringstream err;
         const int status = run_list(_p->g, _p->bm, o, s.os(), err);
+        s.flush();
         messages += err.str();
         return status;
     });
 }
 
 outcome_t datafile::retest(std::string_view lines, const columns_t& cols, const format_t& form, sink& out) const {
-    return guarded(_p->g.file, [&](std::string&) {
-        run_options_t o = options_for(_p->g.file, std::string(), {}, cols, form);
-        std::istringstream in{std::string(lines)};
-        sink_stream s(out);
-        return run_retest(_p->g, o, in, s.os());
-    });
+    string_source in(lines);
+    return retest(in, cols, form, out);
+}
+
+outcome_t datafile::retest(source& in, const columns_t& cols, const format_t& form, sink& out) const {
+    watched_sink w(out);
+    return guarded(_p->g.file, &w, "--retest", [&](std::string&) { return run_retest(_p->g, cols, form, in, w); });
 }
 
 outcome_t datafile::print_nodes(sink& out) const {
-    return guarded(_p->g.file, [&](std::string&) {
-        sink_stream s(out);
-        return grammar::print_nodes(_p->g, s.os());
-    });
+    watched_sink w(out);
+    return guarded(_p->g.file, &w, "--nodes", [&](std::string&) { return grammar::print_nodes(_p->g, w); });
 }
 
 outcome_t datafile::print_bnf(sink& out) const {
-    return guarded(_p->g.file, [&](std::string&) {
-        sink_stream s(out);
-        return grammar::print_bnf(_p->g, s.os());
-    });
+    watched_sink w(out);
+    return guarded(_p->g.file, &w, "--bnf", [&](std::string&) { return grammar::print_bnf(_p->g, w); });
 }
 
 outcome_t datafile::print_rules(bool quiet, sink& out) const {
-    return guarded(_p->g.file, [&](std::string&) {
-        const std::string text = list_rules(_p->g, quiet);
-        out.write(text);
+    watched_sink w(out);
+    return guarded(_p->g.file, &w, "--regex", [&](std::string&) {
+        w.write(list_rules(_p->g, quiet));
         return 0;
     });
 }

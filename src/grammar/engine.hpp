@@ -19,26 +19,14 @@
 #include <string_view>
 #include <vector>
 
-#include "grammar/expand.hpp"
+#include "grammar/datafile_text.hpp"  // text_check, max_file_bytes, for front ends that read files
+#include "grammar/expand.hpp"   // limits_t
+#include "grammar/io.hpp"       // sink, string_sink, source
+#include "grammar/writer.hpp"   // columns_t, format_t
 
 namespace grammar {
 
 struct grammar_t;
-
-// Where a command's output goes. write() may throw to stop the command (a
-// closed pipe, say); the exception passes through unchanged.
-class sink {
-public:
-    virtual ~sink() = default;
-    virtual void write(std::string_view bytes) = 0;
-};
-
-// Output kept in memory.
-class string_sink final : public sink {
-public:
-    std::string text;
-    void write(std::string_view bytes) override { text.append(bytes); }
-};
 
 // One problem or note, where it stands: line 0 when it concerns the whole file.
 struct place_t {
@@ -49,28 +37,16 @@ struct place_t {
 
 // How a command ended: its exit status and what the command line shows on
 // standard error (reports, warnings, the list note), with their places.
+//
+// Memory running out ends a command with "lexmill: out of memory in WHAT"
+// and what to lower (WHAT: gen, list, --retest, --nodes, --bnf, --regex);
+// a load with "lexmill: out of memory while loading datafile NAME". Either
+// way out_of_memory is set, so that a front end can word it its own way.
 struct outcome_t {
     int status = 0;
     std::string messages;
     std::vector<place_t> places;
-};
-
-// The printed columns: val unless no_val, then `channels` in order, then ipa
-// and path when asked, each once.
-struct columns_t {
-    std::vector<std::string> channels;
-    bool ipa = false, path = false, no_val = false;
-};
-
-// The form of the rows: plain lines (header unless quiet), one line per word
-// from `fmt`, or an HTML table; with keep_history, transformed columns as
-// their stages joined by history_sep.
-struct format_t {
-    bool quiet = false;
-    std::string fmt;
-    bool html = false;
-    bool keep_history = false;
-    std::string history_sep = " \xe2\x86\x92 ";
+    bool out_of_memory = false;
 };
 
 // A loaded grammar.
@@ -81,8 +57,13 @@ public:
     datafile& operator=(const datafile&) = delete;
 
     // Compiles YAML text; `name` names it in reports. A datafile with problems
-    // gives nullptr and the reports in `out` (status 1).
+    // gives nullptr and the reports in `out` (status 1); one that loads gives
+    // its warnings there (status 0).
     static std::unique_ptr<datafile> load(const std::string& name, const std::string& text, outcome_t& out);
+    // The same, with the root node the commands will use checked among the
+    // other reports (an empty root is not checked).
+    static std::unique_ptr<datafile> load(const std::string& name, const std::string& text,
+                                          const std::string& root, outcome_t& out);
 
     // The nodes in file order, and the channels a column may name (val, path
     // and every channel of the datafile).
@@ -99,6 +80,8 @@ public:
                    const columns_t& cols, const format_t& form, sink& out) const;
     // --retest: each line of `lines` through the rules of the printed columns.
     outcome_t retest(std::string_view lines, const columns_t& cols, const format_t& form, sink& out) const;
+    // The same, the lines read from `in` as they come (standard input).
+    outcome_t retest(source& in, const columns_t& cols, const format_t& form, sink& out) const;
     // --nodes, --bnf and --regex.
     outcome_t print_nodes(sink& out) const;
     outcome_t print_bnf(sink& out) const;

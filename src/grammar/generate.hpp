@@ -1,17 +1,24 @@
-// The commands that run a grammar: gen writes words.
+// The options of list in one struct, as run_list takes them, and the older
+// stream-based forms of gen and --retest built on the small structs.
+//
+// Kept while run_list and the tests written against it are moved over to
+// columns_t, format_t and limits_t; new code calls gen.hpp and writer.hpp,
+// or the engine's entry (engine.hpp).
 #pragma once
 
-#include <cstdint>
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "grammar/expand.hpp"
+#include "grammar/gen.hpp"
+#include "grammar/io.hpp"
+#include "grammar/writer.hpp"
 
 namespace grammar {
 
-// What the command line asks of the engine.
 struct run_options_t {
     std::string file;
     std::string root;
@@ -27,29 +34,45 @@ struct run_options_t {
     std::string format;             // -F
     bool html = false;              // -H
     bool list_zeros = false;        // -0
-    bool dump_nodes = false;        // --nodes
-    bool ebnf = false;              // --bnf
-    bool dump_rules = false;        // --regex
-    bool retest = false;            // --retest
     bool keep_history = false;      // -K
     std::string history_sep = " \xe2\x86\x92 ";  // --KHSep
+
+    columns_t columns() const { return {channels, ipa, path, no_val}; }
+    format_t form() const { return {quiet, format, html, keep_history, history_sep}; }
+    operator format_t() const { return form(); }
 };
 
-// The seed of a run: -r's value, or one from the system.
-std::uint64_t run_seed(const run_options_t& opt);
+inline std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt) {
+    return select_columns(g, opt.columns(), opt.form());
+}
 
-// gen: writes opt.num words of a loaded grammar to `out`. Returns the exit status.
-int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out);
+inline int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out) {
+    ostream_sink s(out);
+    return run_gen(g, bm, g.node_index.at(opt.root), opt.num, run_seed(opt.seed), opt.limits, opt.columns(),
+                   opt.form(), s);
+}
 
-// --retest: each line of `in` transformed by the rules of the printed
-// columns' channels, one row per line. Returns the exit status.
-int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, std::ostream& out);
+// A source over a stream's buffer: what the buffer holds, else one refill,
+// so that a buffer which throws on a failed read throws only after the
+// bytes before the failure have been handed on.
+class istream_source final : public source {
+public:
+    explicit istream_source(std::istream& in) : _sb(in.rdbuf()) {}
+    std::size_t read(char* buf, std::size_t n) override {
+        if (!_sb || _sb->sgetc() == std::streambuf::traits_type::eof()) return 0;
+        const std::streamsize ready = std::max<std::streamsize>(_sb->in_avail(), 1);
+        const std::streamsize got = _sb->sgetn(buf, std::min(ready, static_cast<std::streamsize>(n)));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
 
-// The commands that load a datafile ("gen", "list"): loads it, then runs the
-// command or what an option asks instead (--nodes, --bnf, --regex, --retest).
-// Standard input is read only by --retest. Returns the exit status; problems
-// with the datafile or a word throw grammar_error, unreadable files
-// std::runtime_error.
-int run_command(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out);
+private:
+    std::streambuf* _sb;
+};
+
+inline int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, std::ostream& out) {
+    istream_source src(in);
+    ostream_sink s(out);
+    return run_retest(g, opt.columns(), opt.form(), src, s);
+}
 
 }  // namespace grammar

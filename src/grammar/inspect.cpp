@@ -210,7 +210,7 @@ void put_rule(std::string& out, const grammar_t& g, const std::string& name,
 
 }  // namespace
 
-int print_nodes(const grammar_t& g, std::ostream& os) {
+int print_nodes(const grammar_t& g, sink& os) {
     output_buffer buf(os);
     std::string& out = buf.text();
     // In file order: nodes are numbered in the order they are first named,
@@ -243,7 +243,7 @@ int print_nodes(const grammar_t& g, std::ostream& os) {
     return 0;
 }
 
-int print_bnf(const grammar_t& g, std::ostream& os) {
+int print_bnf(const grammar_t& g, sink& os) {
     // A noderef with an ilist is a rule of its own, holding only the listed
     // alternatives with the weights the ilist gives them: Name_0_3. Equal
     // ilists share their rule; one listing the same alternatives with other

@@ -14,10 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
@@ -25,6 +21,7 @@
 
 #include "base/quote.hpp"
 #include "base/spelling.hpp"
+#include "base/utf8.hpp"
 #include "grammar/classes.hpp"
 #include "grammar/nesting.hpp"
 #include "grammar/report.hpp"
@@ -37,34 +34,6 @@ namespace {
 
 // A file name in a message, as the user typed it.
 std::string quote_name(const std::string& s) { return mxlib::quoted(s, mxlib::quote_style::name); }
-
-// Length of the valid UTF-8 sequence at `p` (at most `n` bytes available),
-// 0 when it is not valid, -1 when it may continue past `n`.
-int utf8_sequence(const unsigned char* p, std::size_t n) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return c == 0 ? 0 : 1;
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (int k = 1; k < len; ++k) {
-        if (static_cast<std::size_t>(k) >= n) return -1;
-        const unsigned char b = p[k];
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    }
-    return len;
-}
 
 // A read-only stream over text already in memory.
 class view_buf : public std::streambuf {
@@ -1035,34 +1004,7 @@ void loader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anch
 
 }  // namespace
 
-std::size_t invalid_utf8_at(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        // ASCII, eight bytes at a time where it can.
-        std::uint64_t eight;
-        if (i + 8 <= text.size() && (std::memcpy(&eight, p + i, 8), (eight & 0x8080808080808080ULL) == 0)) {
-            i += 8;
-            continue;
-        }
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const int len = utf8_sequence(p + i, text.size() - i);
-        if (len <= 0) return i;
-        i += static_cast<std::size_t>(len);
-    }
-    return std::string::npos;
-}
-
 namespace {
-
-[[noreturn]] void not_utf8(const std::string& path, const std::string& text, std::size_t at) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[at]));
-    throw std::runtime_error("datafile " + quote_name(path) + " is not UTF-8 text: byte " + hex + " at offset " +
-                             std::to_string(at));
-}
 
 // Looks at what follows the first document: the place where a second one
 // starts, unless it is empty (a "---" at the end of the file).
@@ -1094,68 +1036,7 @@ private:
     mark_t _start;
 };
 
-[[noreturn]] void too_large(const std::string& path) {
-    throw std::runtime_error("datafile " + quote_name(path) + " is larger than " +
-                             std::to_string(max_file_bytes >> 20) + " MiB");
-}
-
 }  // namespace
-
-void check_datafile_text(const std::string& path, const std::string& text) {
-    // read_datafile checks as it reads: a fault within the first
-    // max_file_bytes is named before the size.
-    const std::size_t n = std::min(text.size(), max_file_bytes);
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t at = 0;
-    while (at < n) {
-        const int len = utf8_sequence(p + at, n - at);
-        if (len <= 0) break;
-        at += static_cast<std::size_t>(len);
-    }
-    if (at < n && (utf8_sequence(p + at, n - at) == 0 || n == text.size())) not_utf8(path, text, at);
-    if (text.size() > max_file_bytes)
-        throw std::runtime_error("datafile " + quote_name(path) + " is larger than " +
-                                 std::to_string(max_file_bytes >> 20) + " MiB");
-}
-
-std::string read_datafile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path) + ": " + std::strerror(errno));
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-        throw std::runtime_error("cannot read datafile " + quote_name(path) + ": Is a directory");
-    // A regular file says its size: one too large is refused unread.
-    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_file_bytes) too_large(path);
-    std::string text;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        text.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_file_bytes) + 1);
-    std::size_t checked = 0;  // bytes already known to be valid UTF-8
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("cannot read datafile " + quote_name(path) + ": " + std::strerror(errno));
-        }
-        if (got == 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > max_file_bytes) too_large(path);
-        text.append(buf, static_cast<std::size_t>(got));
-        // Check as we go, so that binary input stops at its first chunk.
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-        while (checked < text.size()) {
-            const int len = utf8_sequence(p + checked, text.size() - checked);
-            if (len < 0) break;
-            if (len == 0) not_utf8(path, text, checked);
-            checked += static_cast<std::size_t>(len);
-        }
-    }
-    if (checked < text.size()) not_utf8(path, text, checked);
-    return text;
-}
 
 namespace {
 

@@ -1,42 +1,30 @@
 // Loading a datafile into a compiled grammar.
 //
-// The file is read into memory (it must be UTF-8 text), then streamed through
-// the YAML parser's events straight into the grammar: no document tree is
+// The text (already in memory, checked by datafile_text.hpp) is streamed
+// through the YAML parser's events straight into the grammar: no document tree is
 // built, so memory stays proportional to the file. Every problem found is
 // collected and reported together, in file order (at most 50), with its line,
 // column and caret.
 //
 // Throws grammar_error for problems with the grammar and for YAML syntax
 // errors (with the line quoted and notes on the likely cause),
-// std::runtime_error for a file that cannot be read (a one-line message).
+// std::runtime_error for a datafile nested too deeply for the parser (a
+// one-line message).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "grammar/datafile_text.hpp"  // max_file_bytes
 #include "grammar/model.hpp"
 
 namespace grammar {
 
-// The longest string a datafile may hold (the longest template), and the
-// largest datafile.
+// The longest string a datafile may hold (the longest template).
 constexpr std::size_t max_string_bytes = max_template_length;
-constexpr std::size_t max_file_bytes = std::size_t{1} << 30;
 // Mappings and sequences nested deeper than this are refused.
 constexpr int max_nesting = 32;
-
-// Reads a whole file that must be UTF-8 text without NUL bytes.
-std::string read_datafile(const std::string& path);
-
-// Refuses, with read_datafile's messages, text that read_datafile would have
-// refused: larger than max_file_bytes, or not UTF-8 text without NUL bytes.
-// For datafiles that come from memory rather than from a file.
-void check_datafile_text(const std::string& path, const std::string& text);
-
-// The offset of the first byte of `text` that is not part of valid UTF-8,
-// or std::string::npos when it is all valid (NUL bytes are valid here).
-std::size_t invalid_utf8_at(std::string_view text);
 
 // Compiles YAML text into `g` with the machine `bm`; `file` names it in reports.
 // `root` must be a node of the datafile (an empty root is not checked).

@@ -1,3 +1,8 @@
+// The compiler of val-strings and channel strings. Over 600 lines on
+// purpose: compile() is one pass over a string whose states share the
+// pieces, noderefs and reports kept here, and the number and weight readers
+// serve only it; split, a reader would have to learn the scanner's state
+// from another file.
 #include "grammar/strings.hpp"
 
 #include <algorithm>

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "base/regex.hpp"
+#include "base/utf8.hpp"
 #include "grammar/classes.hpp"
-#include "grammar/load.hpp"
 #include "grammar/report.hpp"
 
 namespace grammar {

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
-#include <ios>
-#include <iostream>
 
-#include "base/output.hpp"
-#include "grammar/generate.hpp"
 #include "grammar/report.hpp"
 
 namespace grammar {
@@ -18,13 +14,8 @@ output_buffer::~output_buffer() noexcept(false) {
 
 void output_buffer::flush() {
     if (_buf.empty()) return;
-    _out.write(_buf.data(), static_cast<std::streamsize>(_buf.size()));
+    _out->write(_buf);
     _buf.clear();
-    // Standard output keeps the reason of a failed write: stop a long run
-    // with it at once.
-    if (&_out == &std::cout) check_stdout();
-    _out.flush();
-    if (!_out) throw std::ios_base::failure("cannot write output");
 }
 
 namespace {
@@ -113,24 +104,24 @@ void html_escape(std::string& o, const std::string& s) {
 
 }  // namespace
 
-std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt) {
+std::vector<idx_t> select_columns(const grammar_t& g, const columns_t& which, const format_t& opt) {
     std::vector<std::string> names;
-    if (!opt.no_val) names.push_back("val");
-    names.insert(names.end(), opt.channels.begin(), opt.channels.end());
-    if (opt.ipa) names.push_back("ipa");
-    if (opt.path) names.push_back("path");
+    if (!which.no_val) names.push_back("val");
+    names.insert(names.end(), which.channels.begin(), which.channels.end());
+    if (which.ipa) names.push_back("ipa");
+    if (which.path) names.push_back("path");
     std::vector<idx_t> cols;
     for (const std::string& name : names) {
         const idx_t c = g.channel(name);
         if (c == no_index) throw grammar_error(format_report(g.file, {{}, unknown_channel(g, name), false, {}, 0}));
         if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
     }
-    if (!opt.format.empty()) {
+    if (!opt.fmt.empty()) {
         if (opt.html)
             throw grammar_error(format_report(g.file, {{}, "-F and -H cannot be used together", false, {}, 0}));
         // The format alone decides what is printed.
         cols.clear();
-        for (const fmt_piece_t& p : parse_format(g, opt.format)) {
+        for (const fmt_piece_t& p : parse_format(g, opt.fmt)) {
             if (p.what != fmt_piece_t::kind::channel) continue;
             const idx_t c = g.channel(p.text);
             if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
@@ -142,11 +133,11 @@ std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt) 
     return cols;
 }
 
-row_writer::row_writer(const grammar_t& g, const run_options_t& opt, std::vector<idx_t> cols, bool probability,
+row_writer::row_writer(const grammar_t& g, format_t form, std::vector<idx_t> cols, bool probability,
                        output_buffer& out)
-    : _g(g), _opt(opt), _cols(std::move(cols)), _prob(probability), _out(out) {
-    if (opt.format.empty()) return;
-    for (const fmt_piece_t& p : parse_format(g, opt.format)) {
+    : _g(g), _opt(std::move(form)), _cols(std::move(cols)), _prob(probability), _out(out) {
+    if (_opt.fmt.empty()) return;
+    for (const fmt_piece_t& p : parse_format(g, _opt.fmt)) {
         switch (p.what) {
             case fmt_piece_t::kind::text:
                 _format.push_back({piece_t::kind::text, p.text, 0});
@@ -161,7 +152,7 @@ row_writer::row_writer(const grammar_t& g, const run_options_t& opt, std::vector
                 _format.push_back({piece_t::kind::number, {}, 0});
                 break;
             case fmt_piece_t::kind::probability:
-                if (!_prob) format_error(g, opt.format, p.at, "{#p} is a probability, which only list prints");
+                if (!_prob) format_error(g, _opt.fmt, p.at, "{#p} is a probability, which only list prints");
                 _format.push_back({piece_t::kind::probability, {}, 0});
                 break;
         }
@@ -170,7 +161,7 @@ row_writer::row_writer(const grammar_t& g, const run_options_t& opt, std::vector
 
 void row_writer::begin() {
     std::string& o = _out.text();
-    if (!_opt.format.empty()) return;
+    if (!_opt.fmt.empty()) return;
     if (_opt.html) {
         o += "<table class=\"lexmill\">\n";
         if (_opt.quiet) return;
@@ -195,7 +186,7 @@ void row_writer::begin() {
 
 void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability) {
     std::string& o = _out.text();
-    if (!_opt.format.empty()) {
+    if (!_opt.fmt.empty()) {
         for (const piece_t& p : _format) {
             switch (p.what) {
                 case piece_t::kind::text: o += p.text; break;
@@ -237,7 +228,7 @@ void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells
 }
 
 void row_writer::end() {
-    if (_opt.html && _opt.format.empty()) _out.text() += "</table>\n";
+    if (_opt.html && _opt.fmt.empty()) _out.text() += "</table>\n";
 }
 
 }  // namespace grammar

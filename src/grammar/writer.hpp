@@ -13,26 +13,47 @@
 // -H: an HTML table, each tag on its own line: a header row of <th> (not
 // with -q), one <tr> of <td> per row; & < > " escaped.
 //
-// Output collects in one large buffer that is handed to the stream in big
+// Output collects in one large buffer that is handed to a sink in big
 // chunks; nothing is flushed per row.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "grammar/io.hpp"
 #include "grammar/model.hpp"
 
 namespace grammar {
 
-struct run_options_t;
+// The printed columns: val unless no_val (-V), then `channels` (-c) in
+// order, then ipa (-p) and path (-P) when asked, each once.
+struct columns_t {
+    std::vector<std::string> channels;
+    bool ipa = false, path = false, no_val = false;
+};
 
-// Collects output and hands it to a stream in large chunks; a stream that
-// fails stops the run with std::ios_base::failure.
+// The form of the rows: plain lines (header unless quiet, -q), one line per
+// word from `fmt` (-F), or an HTML table (-H); with keep_history (-K),
+// transformed columns as their stages joined by history_sep (--KHSep).
+struct format_t {
+    bool quiet = false;
+    std::string fmt;
+    bool html = false;
+    bool keep_history = false;
+    std::string history_sep = " \xe2\x86\x92 ";
+};
+
+// Collects output and hands it to a sink in large chunks; what the sink
+// throws stops the run.
 class output_buffer {
 public:
-    explicit output_buffer(std::ostream& out) : _out(out) { _buf.reserve(chunk + 4096); }
+    explicit output_buffer(sink& out) : _out(&out) { _buf.reserve(chunk + 4096); }
+    // Over a stream, through an ostream_sink of its own.
+    explicit output_buffer(std::ostream& out)
+        : _own(std::make_unique<ostream_sink>(out)), _out(_own.get()) { _buf.reserve(chunk + 4096); }
     ~output_buffer() noexcept(false);
     std::string& text() { return _buf; }
     void maybe_flush() {
@@ -42,21 +63,21 @@ public:
 
 private:
     static constexpr std::size_t chunk = 1 << 16;
-    std::ostream& _out;
+    std::unique_ptr<ostream_sink> _own;
+    sink* _out;
     std::string _buf;
 };
 
-// The printed columns: val unless -V, then -c in order, then ipa for -p and
-// path for -P, each once; with -F the channels FMT names, in order, each
-// once. Throws grammar_error for a channel the datafile never names, a
-// malformed FMT, -F with -H, or when no column is left.
-std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t& opt);
+// The printed columns as channel numbers: those of `cols`; with a format
+// (-F) the channels it names, in order, each once. Throws grammar_error for
+// a channel the datafile never names, a malformed format, -F with -H, or
+// when no column is left.
+std::vector<idx_t> select_columns(const grammar_t& g, const columns_t& cols, const format_t& form);
 
 class row_writer {
 public:
     // `probability`: rows carry a probability column first (list).
-    row_writer(const grammar_t& g, const run_options_t& opt, std::vector<idx_t> cols, bool probability,
-               output_buffer& out);
+    row_writer(const grammar_t& g, format_t form, std::vector<idx_t> cols, bool probability, output_buffer& out);
 
     // The header, when the form and the options call for one.
     void begin();
@@ -70,7 +91,7 @@ public:
 
 private:
     const grammar_t& _g;
-    const run_options_t& _opt;
+    const format_t _opt;
     std::vector<idx_t> _cols;
     bool _prob;
     output_buffer& _out;

@@ -1,6 +1,9 @@
 // lm_containers::falldown_array: a sparse array indexed from 0 whose empty
 // indices "fall down" to the variadic element that governs them.
 //
+// Over 600 lines on purpose: a class template with its policies and
+// iterators, all of which must be in the header that instantiates them.
+//
 // Each element carries a value and a flag, variadic. Reading an index that
 // holds no element yields the element that governs it; an index that nothing
 // governs is an illegal lookup (std::out_of_range with an empty message).

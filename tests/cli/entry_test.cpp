@@ -1,6 +1,8 @@
 // The engine's entry, as an embedding program or the browser page uses it,
 // gives the same bytes, statuses and messages as the command line.
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,72 @@ TEST(Entry, NodesChannelsAndAnUnknownRoot) {
     const outcome_t good = df->gen("A", 3, "1", {}, {{"gloss"}, false, false, false}, {}, s);
     EXPECT_EQ(good.status, 0) << good.messages;
     EXPECT_EQ(s.text.substr(0, 10), "val\tgloss\n");
+}
+
+// Text the command line would refuse to read is refused by the entry with
+// the same message; a datafile that loads brings its warnings along.
+TEST(Entry, LoadSaysWhatTheCommandLineSays) {
+    const struct {
+        const char* what;
+        std::string yaml;
+        int status;
+    } cases[] = {
+        {"a NUL byte", std::string("W: [a\0b]\n", 9), 1},
+        {"a byte that is not UTF-8", "W: [a\xff]\n", 1},
+        {"a sequence cut at the end", "W: [a]\n\xe2\x86", 1},
+        {"a warning", "W:\n  - {val: a, frq: 2}\n", 0},
+        {"nothing to say", "W: [\xc3\xa9]\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = ::testing::TempDir() + "lexmill_entry_load.yml";
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << c.yaml;
+        }
+        outcome_t loaded;
+        const auto df = datafile::load(path, c.yaml, "W", loaded);
+        EXPECT_EQ(loaded.status, c.status);
+        EXPECT_EQ(static_cast<bool>(df), c.status == 0);
+        const run_result cli = run_lexmill({path, "W", "gen", "-n", "0"});
+        EXPECT_EQ(cli.status, c.status);
+        EXPECT_EQ(banner + loaded.messages, cli.err);
+        if (std::string(c.what) == "a warning") {
+            EXPECT_NE(loaded.messages.find(": warning: "), std::string::npos) << loaded.messages;
+        }
+    }
+}
+
+// What the caller's sink throws (a closed pipe, say) is not turned into a
+// message: it reaches the caller as it was thrown, from every command.
+TEST(Entry, WhatTheSinkThrowsPassesThrough) {
+    struct closed : std::runtime_error {
+        closed() : std::runtime_error("closed") {}
+    };
+    struct closed_sink final : sink {
+        void write(std::string_view) override { throw closed(); }
+    };
+    outcome_t loaded;
+    const auto df = datafile::load("t.yml", "W: [ka, ki]\ntransform:\n  val: [[k, g]]\n", loaded);
+    ASSERT_TRUE(df) << loaded.messages;
+    const struct {
+        const char* what;
+        std::function<outcome_t(sink&)> run;
+    } cases[] = {
+        {"gen", [&](sink& s) { return df->gen("W", 100000, "1", {}, {}, {}, s); }},
+        {"list", [&](sink& s) { return df->list("W", std::nullopt, false, {}, {}, {}, s); }},
+        {"retest", [&](sink& s) { return df->retest("ka\nki\n", {}, {}, s); }},
+        {"nodes", [&](sink& s) { return df->print_nodes(s); }},
+        {"bnf", [&](sink& s) { return df->print_bnf(s); }},
+        {"rules", [&](sink& s) { return df->print_rules(false, s); }},
+    };
+    for (const auto& c : cases) {
+        closed_sink s;
+        EXPECT_THROW(c.run(s), closed) << c.what;
+        string_sink ok;
+        EXPECT_EQ(c.run(ok).status, 0) << c.what;
+        EXPECT_FALSE(ok.text.empty()) << c.what;
+    }
 }
 
 TEST(Entry, RefusesTheTextTheCommandLineRefuses) {

@@ -29,10 +29,12 @@ const command_t list = [](const grammar_t& g, const bytecode_machine& bm, const 
     run_list(g, bm, o, out, notes);
 };
 const command_t nodes = [](const grammar_t& g, const bytecode_machine&, const run_options_t&, std::ostream& out) {
-    print_nodes(g, out);
+    ostream_sink s(out);
+    print_nodes(g, s);
 };
 const command_t bnf = [](const grammar_t& g, const bytecode_machine&, const run_options_t&, std::ostream& out) {
-    print_bnf(g, out);
+    ostream_sink s(out);
+    print_bnf(g, s);
 };
 
 struct outcome {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/read_datafile.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/generate.hpp"
 #include "grammar/load.hpp"

@@ -30,9 +30,9 @@ std::string printed(F f) {
     bytecode_machine bm;
     grammar_t g;
     load_grammar(g, bm, "t.yml", awkward, "A");
-    std::ostringstream out;
+    string_sink out;
     EXPECT_EQ(f(g, out), 0);
-    return out.str();
+    return out.text;
 }
 
 }  // namespace
@@ -88,10 +88,10 @@ TEST(Inspect, NodesInFileOrder) {
         bytecode_machine bm;
         grammar_t g;
         load_grammar(g, bm, "t.yml", c.yaml, "");
-        std::ostringstream out;
+        string_sink out;
         EXPECT_EQ(print_nodes(g, out), 0);
         std::string names;
-        std::istringstream in(out.str());
+        std::istringstream in(out.text);
         for (std::string line; std::getline(in, line);)
             if (!line.empty() && line[0] != ' ') names += line.substr(0, line.find(' ')) + " ";
         EXPECT_EQ(names, c.names) << c.yaml;

@@ -106,7 +106,6 @@ TEST(SoundClasses, PatternsAndMappings) {
          "aB ap\n"},
     };
     run_options_t opt;
-    opt.retest = true;
     for (const case_t& c : cases) {
         const result_t r = run(classes + c.rules, "retest", opt, c.input);
         EXPECT_EQ(r.err, "") << c.what;
@@ -134,7 +133,6 @@ TEST(SoundClasses, WordsThatCannotMatchArePassedOver) {
          "ba (rejected: r)\nab\n"},
     };
     run_options_t opt;
-    opt.retest = true;
     for (const case_t& c : cases) {
         const result_t r = run(classes + c.rules, "retest", opt, c.input);
         EXPECT_EQ(r.err, "") << c.what;
@@ -208,7 +206,6 @@ TEST(SoundClasses, LoadErrorsPointAtTheirPlace) {
     }
     // Without classes, braces in patterns are PCRE2's: {V} is text.
     run_options_t opt;
-    opt.retest = true;
     const result_t plain = run(w + "transform:\n  val:\n    - [\"a{V}\", x]\n", "retest", opt, "a{V}\n");
     EXPECT_EQ(plain.err, "");
     EXPECT_EQ(plain.out, "x\n");
@@ -241,7 +238,6 @@ TEST(Rejections, RetestMarksTheRejectedLines) {
     };
     for (const case_t& c : cases) {
         run_options_t opt;
-        opt.retest = true;
         opt.keep_history = c.stages;
         const result_t r = run(rejecting, "retest", opt, c.input);
         EXPECT_EQ(r.err, "") << c.what;
@@ -362,7 +358,6 @@ TEST(DerivedChannels, StartFromValAndRunTheirRules) {
         opt.channels = c.channels;
         opt.no_val = c.no_val;
         opt.keep_history = c.stages;
-        opt.retest = std::string(c.command) == "retest";
         const result_t r = run(yaml, c.command, opt, c.input);
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.out, c.expected) << c.what;

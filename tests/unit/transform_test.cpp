@@ -1,20 +1,23 @@
 // Transformations and the writers: rules as the datafile writes them, their
 // load-time errors, the order rules run in, -K stages, --retest, --regex,
 // -F, -H, and the limit that stops a pattern backtracking out of control.
-// Everything runs through run_command, as the command line does, and is
-// compared byte for byte.
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+// Everything runs through the engine's entry, as the command line does, and
+// is compared byte for byte.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "grammar/engine.hpp"
 #include "grammar/generate.hpp"
-#include "grammar/report.hpp"
 
 namespace {
+
+// The options of a run, and what it runs instead of gen.
+struct run_opts : grammar::run_options_t {
+    bool retest = false;      // --retest
+    bool dump_rules = false;  // --regex
+};
 
 // A datafile whose only word is "a" (ipa "b", gloss "c"), then `rest`.
 const std::string base = "W:\n  - {val: a, ipa: b, gloss: c}\n";
@@ -25,34 +28,31 @@ struct run_t {
     int status = 0;
 };
 
-run_t run(const std::string& datafile, grammar::run_options_t opt, const std::string& input = "") {
-    // One file per test: ctest runs the tests of this program in parallel.
-    const std::string path = testing::TempDir() + "lexmill_transform_" +
-                             testing::UnitTest::GetInstance()->current_test_info()->name() + ".yml";
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << datafile;
-    }
-    opt.file = path;
-    opt.root = "W";
+run_t run(const std::string& datafile, run_opts opt, const std::string& input = "") {
     if (opt.seed.empty()) opt.seed = "1";
-    std::istringstream in(input);
-    std::ostringstream out;
     run_t r;
-    try {
-        r.status = grammar::run_command("gen", opt, in, out);
-    } catch (const grammar::grammar_error& e) {
-        r.error = e.what();
-        for (std::size_t at; (at = r.error.find(path)) != std::string::npos;) r.error.replace(at, path.size(), "t.yml");
-        r.status = 1;
+    grammar::outcome_t loaded;
+    const auto df = grammar::datafile::load("t.yml", datafile, "W", loaded);
+    if (!df) {
+        r.error = loaded.messages;
+        r.status = loaded.status;
+        return r;
     }
-    r.out = out.str();
-    std::remove(path.c_str());
+    grammar::string_sink out;
+    const grammar::columns_t cols = opt.columns();
+    const grammar::format_t form = opt.form();
+    grammar::outcome_t o;
+    if (opt.dump_rules) o = df->print_rules(opt.quiet, out);
+    else if (opt.retest) o = df->retest(input, cols, form, out);
+    else o = df->gen("W", opt.num, opt.seed, opt.limits, cols, form, out);
+    r.out = out.text;
+    r.error = o.messages;
+    r.status = o.status;
     return r;
 }
 
-grammar::run_options_t retest(std::vector<std::string> channels = {}) {
-    grammar::run_options_t opt;
+run_opts retest(std::vector<std::string> channels = {}) {
+    run_opts opt;
     opt.retest = true;
     opt.channels = std::move(channels);
     return opt;
@@ -165,7 +165,7 @@ TEST(Transform, LoadErrorsPointAtTheirPlace) {
          "      ^\n"},
     };
     for (const error_case& c : cases) {
-        const run_t r = run(base + "transform:" + c.transform, grammar::run_options_t{});
+        const run_t r = run(base + "transform:" + c.transform, run_opts{});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.error.substr(0, std::string(c.expected).size()), c.expected) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
@@ -199,7 +199,7 @@ TEST(Transform, StagesShowEveryRuleThatChangedTheWord) {
          "val\tgloss\tipa\nkab → keb (fronting) → cheb (palatal)\tkab\tkab → kaβ\n"},
     };
     for (const case_t& c : cases) {
-        grammar::run_options_t opt = retest(c.channels);
+        run_opts opt = retest(c.channels);
         opt.keep_history = true;
         if (c.sep) opt.history_sep = c.sep;
         const run_t r = run(soundchange, opt, c.input);
@@ -209,7 +209,7 @@ TEST(Transform, StagesShowEveryRuleThatChangedTheWord) {
 }
 
 TEST(Transform, GenTransformsEachPrintedColumn) {
-    grammar::run_options_t opt;
+    run_opts opt;
     opt.num = 2;
     opt.ipa = true;
     EXPECT_EQ(run(soundchange, opt).out, "val\tipa\ne\tβ\ne\tβ\n");
@@ -236,7 +236,7 @@ TEST(Transform, RetestReadsEveryLine) {
         {"-V: only the -c channels", {"ipa"}, true, false, "kab\nb", "kaβ\nβ\n"},
     };
     for (const case_t& c : cases) {
-        grammar::run_options_t opt = retest(c.channels);
+        run_opts opt = retest(c.channels);
         opt.no_val = c.no_val;
         opt.quiet = c.quiet;
         const run_t r = run(soundchange, opt, c.input);
@@ -253,7 +253,7 @@ TEST(Transform, RetestStopsAtALineThatIsNotUtf8) {
 }
 
 TEST(Transform, RegexListsEveryRule) {
-    grammar::run_options_t opt;
+    run_opts opt;
     opt.dump_rules = true;
     const std::string expected =
         "val\t0\treplace\tfronting\ta\t\te\n"
@@ -303,7 +303,7 @@ TEST(Writers, FormatLines) {
         {"no channel at all", "-", false, "-\n-\n"},
     };
     for (const case_t& c : cases) {
-        grammar::run_options_t opt;
+        run_opts opt;
         opt.num = 2;
         opt.format = c.fmt;
         opt.no_val = c.no_val;
@@ -332,14 +332,14 @@ TEST(Writers, FormatErrors) {
         {"\\q", "t.yml: error: -F: unknown escape (use \\t, \\n or \\\\)\n    \"\\q\"\n     ^\n"},
     };
     for (const case_t& c : cases) {
-        grammar::run_options_t opt;
+        run_opts opt;
         opt.format = c.fmt;
         const run_t r = run(table, opt);
         EXPECT_EQ(r.status, 1) << c.fmt;
         EXPECT_EQ(r.error, c.expected) << c.fmt;
         EXPECT_EQ(r.out, "") << c.fmt;
     }
-    grammar::run_options_t opt;
+    run_opts opt;
     opt.format = "{val}";
     opt.html = true;
     EXPECT_EQ(run(table, opt).error, "t.yml: error: -F and -H cannot be used together\n");
@@ -377,7 +377,7 @@ TEST(Writers, HtmlTable) {
          "<tr>\n<td>a&lt;b&gt;&amp;&quot;c&quot;</td>\n</tr>\n</table>\n"},
     };
     for (const case_t& c : cases) {
-        grammar::run_options_t opt;
+        run_opts opt;
         opt.num = 2;
         opt.html = true;
         opt.quiet = c.quiet;

@@ -1,26 +1,22 @@
-#include "grammar/generate.hpp"
+#include "grammar/gen.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <new>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
-#include "base/quote.hpp"
-#include "grammar/enumerate.hpp"
-#include "grammar/inspect.hpp"
-#include "grammar/load.hpp"
+#include "base/utf8.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
+#include "grammar/rng.hpp"
 #include "grammar/transform.hpp"
-#include "grammar/writer.hpp"
 
 namespace grammar {
 
-std::uint64_t run_seed(const run_options_t& opt) {
-    if (!opt.seed.empty()) return seed_from_text(opt.seed);
+std::uint64_t run_seed(const std::string& seed) {
+    if (!seed.empty()) return seed_from_text(seed);
     std::random_device rd;
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
 }
@@ -42,27 +38,26 @@ namespace {
 
 }  // namespace
 
-int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out) {
-    const std::vector<idx_t> cols = select_columns(g, opt);
+int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long long count, std::uint64_t seed,
+            const limits_t& lim, const columns_t& which, const format_t& form, sink& out) {
+    const std::vector<idx_t> cols = select_columns(g, which, form);
     const std::vector<idx_t> checks = rejecting_channels(g, cols);
-    const std::uint64_t seed = run_seed(opt);
-    const idx_t root = g.node_index.at(opt.root);
 
-    expander ex(g, bm, opt.limits);
+    expander ex(g, bm, lim);
     renderer r(ex.eval());
     transformer tr(g);
-    const std::string* stages = opt.keep_history ? &opt.history_sep : nullptr;
+    const std::string* stages = form.keep_history ? &form.history_sep : nullptr;
     derivation_t tree;
     output_buffer buf(out);
-    row_writer w(g, opt, cols, false, buf);
+    row_writer w(g, form, cols, false, buf);
     std::vector<std::string> cells(cols.size());
     std::string scratch;
     std::vector<std::uint32_t> rejected_by(g.rules.size());
     // The plain form renders each word straight into the output, columns
     // that have rules excepted.
-    const bool plain = opt.format.empty() && !opt.html;
-    if (opt.num > 0) w.begin();
-    for (long long i = 0; i < opt.num; ++i) {
+    const bool plain = form.fmt.empty() && !form.html;
+    if (count > 0) w.begin();
+    for (long long i = 0; i < count; ++i) {
         xoshiro256ss rng = word_stream(seed, static_cast<std::uint64_t>(i));
         std::string& o = buf.text();
         const std::size_t start = o.size();
@@ -116,7 +111,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t&
             w.row(static_cast<std::uint64_t>(i) + 1, cells, std::string());
         }
     }
-    if (opt.num > 0) w.end();
+    if (count > 0) w.end();
     buf.flush();
     return 0;
 }
@@ -127,15 +122,14 @@ namespace grammar {
 
 namespace {
 
-// The lines of a stream, read in blocks straight from its buffer, none longer
-// than a template may be: input without line feeds (/dev/zero) stops at the
-// limit instead of filling memory. A buffer that throws on a read error (as
-// standard input's does) passes the error on.
+// The lines of a source, read in blocks, none longer than a template may be:
+// input without line feeds (/dev/zero) stops at the limit instead of filling
+// memory. What the source throws (a read error) passes on.
 class input_lines {
 public:
     static constexpr std::size_t limit = max_template_length;
 
-    explicit input_lines(std::istream& in) : _sb(in.rdbuf()), _buf(std::size_t{1} << 16) {}
+    explicit input_lines(source& in) : _in(in), _buf(std::size_t{1} << 16) {}
 
     // The next line, without its line feed; false at the end of the input.
     bool next(std::string& line) {
@@ -163,15 +157,12 @@ public:
 
 private:
     bool fill() {
-        if (!_sb || _sb->sgetc() == std::streambuf::traits_type::eof()) return false;
-        const std::streamsize ready = std::max<std::streamsize>(_sb->in_avail(), 1);
-        const std::streamsize got = _sb->sgetn(_buf.data(), std::min(ready, static_cast<std::streamsize>(_buf.size())));
         _pos = 0;
-        _end = static_cast<std::size_t>(std::max<std::streamsize>(got, 0));
+        _end = _in.read(_buf.data(), _buf.size());
         return _end > 0;
     }
 
-    std::streambuf* _sb;
+    source& _in;
     std::vector<char> _buf;
     std::size_t _pos = 0, _end = 0;
     std::uint64_t _number = 0;  // lines read whole
@@ -179,12 +170,12 @@ private:
 
 }  // namespace
 
-int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, std::ostream& out) {
-    const std::vector<idx_t> cols = select_columns(g, opt);
+int run_retest(const grammar_t& g, const columns_t& which, const format_t& form, source& in, sink& out) {
+    const std::vector<idx_t> cols = select_columns(g, which, form);
     transformer tr(g);
-    const std::string* stages = opt.keep_history ? &opt.history_sep : nullptr;
+    const std::string* stages = form.keep_history ? &form.history_sep : nullptr;
     output_buffer buf(out);
-    row_writer w(g, opt, cols, false, buf);
+    row_writer w(g, form, cols, false, buf);
     std::vector<std::string> cells(cols.size());
     std::string line;
     std::uint64_t number = 0;
@@ -225,63 +216,6 @@ int run_retest(const grammar_t& g, const run_options_t& opt, std::istream& in, s
     if (begun) w.end();
     buf.flush();
     return 0;
-}
-
-namespace {
-
-// What a command was doing, for the report when memory runs out.
-enum class stage_t { loading, running };
-
-int run_stages(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out,
-               stage_t& stage) {
-    bytecode_machine bm;
-    grammar_t g;
-    {
-        const std::string text = read_datafile(opt.file);
-        std::string warnings;
-        load_grammar(g, bm, opt.file, text, opt.root, &warnings);
-        std::cerr << warnings << std::flush;
-    }
-    stage = stage_t::running;
-    if (opt.dump_nodes) return print_nodes(g, out);
-    if (opt.ebnf) return print_bnf(g, out);
-    if (opt.dump_rules) {
-        out << list_rules(g, opt.quiet) << std::flush;
-        return 0;
-    }
-    if (opt.retest) return run_retest(g, opt, in, out);
-    if (command == "gen") return run_gen(g, bm, opt, out);
-    if (command == "list") return run_list(g, bm, opt, out);
-    return 0;
-}
-
-// The report when memory runs out: where, and what to lower.
-std::string out_of_memory(const std::string& command, const run_options_t& opt, stage_t stage) {
-    const std::string what = opt.dump_nodes ? "--nodes"
-                             : opt.ebnf     ? "--bnf"
-                             : opt.dump_rules ? "--regex"
-                             : opt.retest   ? "--retest"
-                                            : command;
-    std::string msg = "out of memory in " + what;
-    if (stage == stage_t::loading)
-        return msg + " while loading datafile " + mxlib::quoted(opt.file, mxlib::quote_style::name);
-    if (what == "gen") return msg + ": lower the depth limit with -d or the expansion limit with -e";
-    if (what == "list") return msg + ": lower the depth limit with -d, or draw a sample with gen -n";
-    return msg;
-}
-
-}  // namespace
-
-int run_command(const std::string& command, const run_options_t& opt, std::istream& in, std::ostream& out) {
-    stage_t stage = stage_t::loading;
-    try {
-        return run_stages(command, opt, in, out, stage);
-    } catch (const std::bad_alloc&) {
-        // Everything the command held is freed by now.
-        throw std::runtime_error(out_of_memory(command, opt, stage));
-    } catch (const std::length_error&) {
-        throw std::runtime_error(out_of_memory(command, opt, stage));
-    }
 }
 
 }  // namespace grammar
