@@ -79,13 +79,21 @@ private:
 // The nesting scan against the parser, on documents the parser reads whole.
 void check_nesting(const std::string& text) {
     if (text.size() > (std::size_t{1} << 16)) return;  // large seeds: the replay stays quick
+    // The program reads no NUL bytes (a datafile holding one is not UTF-8
+    // text to it); the parser reads a text that starts with one as UTF-16 or
+    // UTF-32, which the scan does not.
+    if (text.find('\0') != std::string::npos) return;
     int deepest = 0;
     try {
         std::istringstream in(text);
         YAML::Parser parser(in);
         flow_depth h(text);
-        while (parser.HandleNextDocument(h)) {
-        }
+        // The parser can stop reading and report empty documents without end
+        // (at a comma where a document starts): what the scan says beyond
+        // that place does not matter.
+        std::size_t docs = 0;
+        while (parser.HandleNextDocument(h))
+            if (++docs > text.size()) return;
         deepest = h.deepest;
     } catch (const std::exception&) {
         return;  // the parser stops there: what the scan says beyond it does not matter

@@ -74,7 +74,14 @@ int parser_depth(const std::string& text) {
     std::istringstream in(text);
     YAML::Parser parser(in);
     flow_depth h(text);
+    // The parser can stop reading and report empty documents without end
+    // (at a comma where a document starts); none of these cases does.
+    std::size_t docs = 0;
     while (parser.HandleNextDocument(h)) {
+        if (++docs > text.size()) {
+            ADD_FAILURE() << "the parser stopped reading";
+            break;
+        }
     }
     return h.deepest;
 }
