@@ -108,10 +108,14 @@ bool reasonable(const std::string& name, const argslist& args) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// No message may show the C++ library's own text.
+// The input being tried: a message may quote what the user wrote.
+std::string_view current_input;
+
+// No message may show the C++ library's own text (unless the input holds it).
 bool library_text(std::string_view m) {
     for (std::string_view inner : {"_M_", "stoi", "map::at", "basic_string", "vector::", "std::"})
-        if (m.find(inner) != std::string_view::npos) return true;
+        if (m.find(inner) != std::string_view::npos && current_input.find(inner) == std::string_view::npos)
+            return true;
     return false;
 }
 
@@ -194,6 +198,7 @@ void check_number_reading(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    current_input = std::string_view(reinterpret_cast<const char*>(data), size);
     const std::string& name = names()[data[0] % names().size()];
     const argslist args = decode(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     if (!reasonable(name, args)) return 0;
