@@ -1236,7 +1236,10 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
         // is one, so anything after it is reported rather than left unread.
         try {
             later_document rest;
-            while (parser.HandleNextDocument(rest)) {
+            // Each later document takes at least one byte, so no more than
+            // the text's length of them: the library can report a document
+            // again and again without moving on (a text it cannot parse).
+            for (std::size_t n = 0; n <= text.size() && parser.HandleNextDocument(rest); ++n) {
             }
         } catch (const later_document::found& f) {
             reports.add({f.at, "a second YAML document starts here; a datafile is one document", false, {}, 0});
