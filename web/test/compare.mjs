@@ -126,7 +126,7 @@ for (const c of lines) {
 {
   const args = ['examples/dyck.yml', 'Dyck', 'list', '-d', '7'];
   const r = runWasm(engine, args, readFileSync(path.join(repo, args[0])));
-  const want = 'lexmill: out of memory\n';
+  const want = 'lexmill: out of memory in list: lower the depth limit with -d, or draw a sample with gen -n\n';
   if (r.status === 1 && r.out.length === 0 && r.err.toString() === want) {
     ++passed;
   } else {

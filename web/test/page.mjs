@@ -220,7 +220,8 @@ try {
   await page.click('[data-tab=rules]');
   await page.waitForSelector('#output table.words td', { timeout: 10000 });
   const rulesNative = native('lexmill grammar.yml Word --regex', await grammarText());
-  expectEqual(await tableRows(), rulesNative.out.split('\n').slice(0, -1).map((l) => l.split('\t')), 'rules tab');
+  // The empty line between the rules and the classes separates two tables on the page.
+  expectEqual(await tableRows(), rulesNative.out.split('\n').slice(0, -1).filter((l) => l !== '').map((l) => l.split('\t')), 'rules tab');
   // Words of one's own through the rules, with their stages.
   for (const box of await page.$$('#channels input')) await box.setChecked((await box.getAttribute('value')) === 'val');
   await page.check('#stages');
