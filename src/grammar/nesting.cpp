@@ -234,8 +234,9 @@ private:
         }
     }
 
-    // A block scalar's header at _i: | or >, indicators, then a blank, a
-    // comment or the line's end. False when it is not one.
+    // A block scalar's header at _i: | or >, indicators, blanks, then a
+    // comment (the parser needs no blank before it here) or the line's end.
+    // False when it is not one.
     bool block_header() {
         std::size_t j = _i + 1;
         long explicit_indent = 0;
@@ -245,7 +246,7 @@ private:
         }
         std::size_t k = j;
         while (blank(k)) ++k;
-        if (!line_end(k) && !(_t[k] == '#' && k > j)) return false;
+        if (!line_end(k) && _t[k] != '#') return false;  // the parser stops there with an error
         _block_scalar = true;
         _block_parent = top();
         _block_indent = explicit_indent ? (_block_parent > 0 ? _block_parent : 0) + explicit_indent : -1;
