@@ -77,10 +77,10 @@ private:
 // The nesting scan against the parser, on documents the parser reads whole.
 void check_nesting(const std::string& text) {
     if (text.size() > (std::size_t{1} << 16)) return;  // large seeds: the replay stays quick
-    // The program reads no NUL bytes (a datafile holding one is not UTF-8
-    // text to it); the parser reads a text that starts with one as UTF-16 or
-    // UTF-32, which the scan does not.
-    if (text.find('\0') != std::string::npos) return;
+    // The program reads only UTF-8 text without NUL bytes; the parser reads a
+    // text that starts with a NUL byte or another byte order mark as UTF-16
+    // or UTF-32, which the scan does not.
+    if (text.find('\0') != std::string::npos || grammar::invalid_utf8_at(text) != std::string::npos) return;
     int deepest = 0;
     try {
         std::istringstream in(text);
