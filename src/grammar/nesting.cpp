@@ -1,5 +1,6 @@
 #include "grammar/nesting.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -125,7 +126,9 @@ private:
         const bool empty = line_end(k);
         if (_block_scalar) {
             if (empty) return next_line();
-            if (_block_indent < 0 && indent > _block_parent) _block_indent = indent;
+            // Its lines are indented deeper than its collection, and at least
+            // one space at the top.
+            if (_block_indent < 0 && indent > std::max(_block_parent, 0L)) _block_indent = indent;
             if (_block_indent >= 0 && indent >= _block_indent && !doc_marker(j)) return next_line();
             _block_scalar = false;
         }

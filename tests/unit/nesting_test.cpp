@@ -132,6 +132,7 @@ TEST(Nesting, AgreesWithTheParser) {
         {"a block scalar with an indentation indicator", "k: |2\n    [[\n   \"x\nm: [[b]]\n", 2},
         {"a block scalar under a sequence", "- |1\n  [[\n \"x\n- [[b]]\n", 2},
         {"a block scalar with a comment", "k: |- # [[\n  [[\nm: [b]\n", 1},
+        {"a block scalar at the top takes lines indented at least once", ">\n x [[\nA: [[b]]\n", 2},
         {"a comment right after a block scalar's indicator", "-: >#\n  {{A: [\"<x|{{0}\nm: [[b]]\n", 2},
         {"anchored and tagged collections", "N: &a [x, &b [y], !t {z: !!seq [w]}]\n", 3},
         {"an anchor named with a colon", "S: &: [{a: b}]\n", 2},
