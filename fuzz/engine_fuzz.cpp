@@ -32,7 +32,8 @@ namespace {
 
 // The deepest nesting of bracketed flow collections the YAML parser builds
 // (a pair in a flow sequence is a mapping without a bracket; a pair whose key
-// is a collection starts at that collection's bracket, which counts once).
+// is a collection starts at that collection's bracket, which counts once; so
+// does a block mapping whose first key is one).
 class flow_depth : public YAML::EventHandler {
 public:
     explicit flow_depth(const std::string& text) : _text(text) {}
@@ -64,7 +65,8 @@ private:
             while (p < _text.size() && (_text[p] == ' ' || _text[p] == '\t')) ++p;
         }
         const bool bracket = s == YAML::EmitterStyle::Flow && p < _text.size() &&
-                             (_text[p] == '[' || _text[p] == '{') && (_open.empty() || _open.back().first != m.pos);
+                             (_text[p] == '[' || _text[p] == '{') &&
+                             (_open.empty() || _open.back().first != m.pos || !_open.back().second);
         _open.emplace_back(m.pos, bracket);
         if (bracket) deepest = std::max(deepest, ++depth);
     }
