@@ -34,7 +34,8 @@ namespace {
 
 // The deepest nesting of bracketed flow collections the YAML parser builds
 // (a pair in a flow sequence is a mapping without a bracket; a pair whose key
-// is a collection starts at that collection's bracket, which counts once).
+// is a collection starts at that collection's bracket, which counts once; so
+// does a block mapping whose first key is one).
 class flow_depth : public YAML::EventHandler {
 public:
     explicit flow_depth(const std::string& text) : _text(text) {}
@@ -66,7 +67,8 @@ private:
             while (p < _text.size() && (_text[p] == ' ' || _text[p] == '\t')) ++p;
         }
         const bool bracket = s == YAML::EmitterStyle::Flow && p < _text.size() &&
-                             (_text[p] == '[' || _text[p] == '{') && (_open.empty() || _open.back().first != m.pos);
+                             (_text[p] == '[' || _text[p] == '{') &&
+                             (_open.empty() || _open.back().first != m.pos || !_open.back().second);
         _open.emplace_back(m.pos, bracket);
         if (bracket) deepest = std::max(deepest, ++depth);
     }
@@ -79,10 +81,10 @@ private:
 // The nesting scan against the parser, on documents the parser reads whole.
 void check_nesting(const std::string& text) {
     if (text.size() > (std::size_t{1} << 16)) return;  // large seeds: the replay stays quick
-    // The program reads no NUL bytes (a datafile holding one is not UTF-8
-    // text to it); the parser reads a text that starts with one as UTF-16 or
-    // UTF-32, which the scan does not.
-    if (text.find('\0') != std::string::npos) return;
+    // The program reads only UTF-8 text without NUL bytes; the parser reads a
+    // text that starts with a NUL byte or another byte order mark as UTF-16
+    // or UTF-32, which the scan does not.
+    if (text.find('\0') != std::string::npos || grammar::invalid_utf8_at(text) != std::string::npos) return;
     int deepest = 0;
     try {
         std::istringstream in(text);

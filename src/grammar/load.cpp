@@ -1227,6 +1227,9 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     // a large file would hold it twice for a moment.
     g.nodes.reserve(top_level_lines(text) + 1);
     g.node_index.reserve(g.nodes.capacity());
+    // The strings kept as written are at most the file (pages never written
+    // take no memory).
+    g.sources.reserve(text.size());
     view_buf buf(text.data(), text.size());
     std::istream in(&buf);
     try {

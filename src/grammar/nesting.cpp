@@ -1,5 +1,6 @@
 #include "grammar/nesting.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -125,7 +126,9 @@ private:
         const bool empty = line_end(k);
         if (_block_scalar) {
             if (empty) return next_line();
-            if (_block_indent < 0 && indent > _block_parent) _block_indent = indent;
+            // Its lines are indented deeper than its collection, and at least
+            // one space at the top.
+            if (_block_indent < 0 && indent > std::max(_block_parent, 0L)) _block_indent = indent;
             if (_block_indent >= 0 && indent >= _block_indent && !doc_marker(j)) return next_line();
             _block_scalar = false;
         }
@@ -234,8 +237,9 @@ private:
         }
     }
 
-    // A block scalar's header at _i: | or >, indicators, then a blank, a
-    // comment or the line's end. False when it is not one.
+    // A block scalar's header at _i: | or >, indicators, blanks, then a
+    // comment (the parser needs no blank before it here) or the line's end.
+    // False when it is not one.
     bool block_header() {
         std::size_t j = _i + 1;
         long explicit_indent = 0;
@@ -245,7 +249,7 @@ private:
         }
         std::size_t k = j;
         while (blank(k)) ++k;
-        if (!line_end(k) && !(_t[k] == '#' && k > j)) return false;
+        if (!line_end(k) && _t[k] != '#') return false;  // the parser stops there with an error
         _block_scalar = true;
         _block_parent = top();
         _block_indent = explicit_indent ? (_block_parent > 0 ? _block_parent : 0) + explicit_indent : -1;

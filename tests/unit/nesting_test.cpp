@@ -23,7 +23,8 @@ namespace {
 // The deepest nesting of bracketed flow collections the parser builds, over
 // every document of `text`. A single pair in a flow sequence ([a: b]) is a
 // mapping of its own without a bracket; a pair whose key is a collection
-// ([[x]: b]) starts at that collection's bracket, which counts once.
+// ([[x]: b]) starts at that collection's bracket, which counts once; so does
+// a block mapping whose first key is one ({a}: b).
 class flow_depth : public YAML::EventHandler {
 public:
     // The parser's marks count from after a byte order mark.
@@ -60,7 +61,8 @@ private:
             while (p < _text.size() && (_text[p] == ' ' || _text[p] == '\t')) ++p;
         }
         const bool bracket = s == YAML::EmitterStyle::Flow && p < _text.size() &&
-                             (_text[p] == '[' || _text[p] == '{') && (_open.empty() || _open.back().pos != m.pos);
+                             (_text[p] == '[' || _text[p] == '{') &&
+                             (_open.empty() || _open.back().pos != m.pos || !_open.back().counted);
         _open.push_back({m.pos, bracket});
         if (bracket) deepest = std::max(deepest, ++depth);
     }
@@ -132,8 +134,11 @@ TEST(Nesting, AgreesWithTheParser) {
         {"a block scalar with an indentation indicator", "k: |2\n    [[\n   \"x\nm: [[b]]\n", 2},
         {"a block scalar under a sequence", "- |1\n  [[\n \"x\n- [[b]]\n", 2},
         {"a block scalar with a comment", "k: |- # [[\n  [[\nm: [b]\n", 1},
+        {"a block scalar at the top takes lines indented at least once", ">\n x [[\nA: [[b]]\n", 2},
+        {"a comment right after a block scalar's indicator", "-: >#\n  {{A: [\"<x|{{0}\nm: [[b]]\n", 2},
         {"anchored and tagged collections", "N: &a [x, &b [y], !t {z: !!seq [w]}]\n", 3},
         {"an anchor named with a colon", "S: &: [{a: b}]\n", 2},
+        {"a flow key of a block mapping", "{T}: \"[a\"\n[x]: [[b]]\n", 2},
         {"an alias as a key", "a: &x k\n*x : [[b]]\n", 2},
         {"documents", "--- [a, [b]]\n...\n--- [[[c]]]\n", 3},
         {"a document start ends a plain scalar", "a\n--- \"[\"\n", 0},
