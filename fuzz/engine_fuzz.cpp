@@ -28,6 +28,7 @@
 #include "grammar/nesting.hpp"
 #include "grammar/report.hpp"
 #include "grammar/transform_rows.hpp"
+#include "base/utf8.hpp"
 #include "grammar/writer.hpp"
 
 namespace {
@@ -84,7 +85,7 @@ void check_nesting(const std::string& text) {
     // The program reads only UTF-8 text without NUL bytes; the parser reads a
     // text that starts with a NUL byte or another byte order mark as UTF-16
     // or UTF-32, which the scan does not.
-    if (text.find('\0') != std::string::npos || grammar::invalid_utf8_at(text) != std::string::npos) return;
+    if (text.find('\0') != std::string::npos || invalid_utf8_at(text) != std::string::npos) return;
     int deepest = 0;
     try {
         std::istringstream in(text);
