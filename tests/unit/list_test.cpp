@@ -224,9 +224,9 @@ TEST(List, MemoizedAndPlainEnumerationAgree) {
             const dist_t b = enumerator(g, bm, lim, {val_channel, path_channel}, false, false).list(r);
             ASSERT_EQ(a.count(), b.count()) << root;
             for (std::size_t i = 0; i < a.count(); ++i) {
-                EXPECT_EQ(a.cell(a.order[i], 0), b.cell(b.order[i], 0));
-                EXPECT_EQ(a.cell(a.order[i], 1), b.cell(b.order[i], 1));
-                EXPECT_NEAR(a.prob[a.order[i]], b.prob[b.order[i]], 1e-12);
+                EXPECT_EQ(a.cell(i, 0), b.cell(i, 0));
+                EXPECT_EQ(a.cell(i, 1), b.cell(i, 1));
+                EXPECT_NEAR(a.prob(i), b.prob(i), 1e-12);
             }
             EXPECT_EQ(a.hit_depth, b.hit_depth);
             EXPECT_EQ(a.hit_exp, b.hit_exp);
@@ -256,9 +256,9 @@ TEST(List, GenFrequenciesAgreeWithList) {
         const dist_t words = enumerator(g, bm, lim, {val_channel}, false).list(r);
         std::map<std::string, double> expected;
         double covered = 0;
-        for (std::size_t i = 0; i < words.count(); ++i) covered += words.prob[i];
+        for (std::size_t i = 0; i < words.count(); ++i) covered += words.prob(i);
         for (std::size_t i = 0; i < words.count(); ++i)
-            expected[std::string(words.cell(i, 0))] = words.prob[i] / covered;
+            expected[std::string(words.cell(i, 0))] = words.prob(i) / covered;
 
         constexpr int n = 200000;
         expander ex(g, bm, lim);
