@@ -146,10 +146,10 @@ public:
     // alternatives of weight 0 (-0). `memoize`: off only to measure what it
     // saves. `max_words`: the most distinct words (or partial words of one
     // node) before list gives up; `max_bytes`: the most rendered text held
-    // at once.
+    // at once. `census`: off only to check what it proves.
     enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t lim, std::vector<idx_t> cols, bool zeros,
                bool memoize = true, std::size_t max_words = list_max_words,
-               std::size_t max_bytes = list_max_bytes);
+               std::size_t max_bytes = list_max_bytes, bool census = true);
     ~enumerator();
 
     // The words of `root`: distinct column tuples and their probabilities,
@@ -172,6 +172,9 @@ public:
     // How many root derivations the last early-stopping search looked at
     // before it could prove the first rows (0: it did not run or gave up).
     std::size_t searched() const { return _searched; }
+    // Whether the last rows() stopped at the word limit before making any
+    // row, on the census's proof.
+    bool proven_over() const { return _proven_over; }
 
 private:
     using dist_ptr = std::shared_ptr<dist_t>;
@@ -180,12 +183,15 @@ private:
     struct census_t;
     struct hist_t;
     struct search_t;
+    struct memo_val_t;
 
     dist_ptr get(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth, long long budget);
     dist_ptr compute(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
                      long long budget, bool root, std::size_t first);
     dist_ptr make_dist();
     void remember(std::string key, const dist_ptr& d);
+    void hold(memo_val_t& v, const std::string& key);
+    dist_ptr recall(const std::string& key);
     void check_text(const dist_t& d) const;
 
     // Building a distribution, alternative by alternative.
@@ -200,7 +206,8 @@ private:
     void census_root(idx_t root);
     census_t* census(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
                      long long budget, bool proven);
-    const hist_t& lower_bound(census_t& c);
+    const hist_t& lower_bound(census_t& c, std::uint64_t allowed);
+    static bool allot(std::uint64_t slack, const std::vector<census_t*>& kids, std::vector<std::uint64_t>& out);
     void check_census(census_t& c);
 
     static std::string memo_key(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
@@ -210,26 +217,35 @@ private:
     evaluator _ev;
     limits_t _lim;
     std::vector<idx_t> _cols;
-    bool _zeros, _memoize;
+    bool _zeros, _memoize, _use_census;
     std::size_t _max_words, _max_bytes;
     std::size_t _live_bytes = 0;   // text of the distributions alive (memo and in use)
-    std::size_t _memo_budget;      // bytes of distributions the memo keeps
+    std::size_t _memo_floor;       // the memo keeps this many bytes of distributions, or twice the largest
     std::size_t _memo_bytes = 0;
     std::vector<bool> _memo_ok;  // per node: nothing it can reach reads d or e
+    // A memo entry holds its distribution, or, once forgotten while
+    // something else still used it, a weak reference that finds it again
+    // for as long as it lives.
     struct memo_val_t {
         dist_ptr d;
-        std::list<const std::string*>::iterator pos;
-        std::size_t bytes;
+        std::weak_ptr<dist_t> w;
+        std::list<const std::string*>::iterator pos;  // with d: its place in _lru
+        std::size_t bytes = 0;
     };
     std::unordered_map<std::string, memo_val_t> _memo;
-    std::list<const std::string*> _lru;  // memo keys, the one used last first
+    std::list<const std::string*> _lru;  // keys of the entries holding theirs, the one used last first
+    std::size_t _weak = 0;               // entries holding only a weak reference
+    std::size_t _largest = 0;            // bytes of the largest distribution remembered
     dist_ptr _depth_cut, _exp_cut;
     std::size_t _level = 0;      // nesting of compute(), against running out of stack
     std::size_t _max_level = 0;  // the most nesting the stack in use allows
     std::unordered_map<std::string, std::unique_ptr<census_t>> _census;
     std::vector<census_t*> _census_over;  // visited, proven reached, possibly over the word limit
     std::size_t _census_visits = 0;
+    std::size_t _census_level = 0;
+    std::unique_ptr<census_t> _census_cut;  // beyond the depth limit
     std::size_t _searched = 0;
+    bool _proven_over = false;
     std::vector<std::string_view> _views;  // emit(): a column's pieces
 };
 

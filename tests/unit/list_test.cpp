@@ -192,13 +192,14 @@ TEST(List, StopsBeyondTheWordLimit) {
 
 TEST(List, StopsBeyondTheTextLimit) {
     // A chain: the distribution at depth k holds 25 - k words of up to
-    // 24 - k bytes, and every depth keeps its own.
+    // 24 - k bytes; the root's words alone take 324 bytes (with a length
+    // byte each).
     bytecode_machine bm;
     grammar_t g;
     load_grammar(g, bm, "t.yml", "A: [\"x{A}\", y]\n", "A");
     EXPECT_EQ(enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 4096).list(0).count(), 24u);
     try {
-        enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 1024).list(0);
+        enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 256).list(0);
         ADD_FAILURE() << "no error";
     } catch (const grammar_error& e) {
         EXPECT_NE(std::string(e.what()).find("list: the words within the limits and the parts they are made of "
