@@ -120,11 +120,16 @@ public:
     dist_t& dist() { return _d; }
     // Room in the merge table for `n` entries in all.
     void reserve(std::size_t n);
+    // Drops every entry.
+    void clear();
     // Adds an entry of the cells cells[0 .. ncols).
     void add(const std::string_view* cells, double prob, std::uint32_t size = 0);
     // Adds the entry whose record was written at the end of the bytes,
     // starting at `from`.
     void finish(std::size_t from, double prob, std::uint32_t size);
+    // Whether an entry has the record written at the end of the bytes,
+    // starting at `from` (and the size).
+    bool contains(std::size_t from, std::uint32_t size = 0) const;
 
 private:
     static constexpr std::uint32_t none = 0;
@@ -197,10 +202,13 @@ private:
     // Building a distribution, alternative by alternative.
     void prepare(derivation_t& ctx, idx_t a, double p, plan_t& plan);
     void choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long long budget);
-    void emit_rest(combo_t& c, dist_builder& b, std::uint32_t depth, long long budget, bool root, bool fetched);
+    const dist_t& last_dist(combo_t& c, std::size_t i, dist_t& d, std::uint32_t depth, long long budget);
+    void emit_rest(combo_t& c, dist_builder& b, std::uint32_t depth, long long budget, bool root);
+    void write_record(const combo_t& c, const std::uint32_t* picks, const dist_t* last, std::uint32_t j,
+                      pod_buffer<char>& out);
     void emit(const combo_t& c, dist_builder& b, double prob, std::uint32_t size, const std::uint32_t* picks,
               const dist_t* last, std::uint32_t j);
-    bool search_first(std::vector<combo_t>& combos, dist_builder& b, std::size_t first);
+    bool search_first(std::vector<combo_t>& combos, dist_builder& b, std::size_t first, std::uint64_t derivs);
 
     // The census.
     void census_root(idx_t root);

@@ -203,3 +203,82 @@ TEST(ListScale, TheWordLimitIsProvenBeforeWordsAreMade) {
         }
     }
 }
+
+namespace {
+
+// A random grammar without recursion (node i calls only nodes after it), so
+// that no limit cuts and the first rows can be searched for: words merge
+// often (short texts, several ways to split them), weights differ, and
+// some alternatives print a gloss.
+std::string random_layers(std::mt19937& rng) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int nodes = 2 + pick(3);
+    const char* const texts[] = {"a", "b", "ab", "", "ba", "c"};
+    const char* const weights[] = {"1", "2", "3", "0.5", "0.25", "5", "1.5", "0"};
+    std::string y;
+    for (int i = 0; i < nodes; ++i) {
+        y += "N" + std::to_string(i) + ":\n";
+        const int alts = 1 + pick(4);
+        for (int a = 0; a < alts; ++a) {
+            std::string val, gloss;
+            const int parts = 1 + pick(3);
+            for (int p = 0; p < parts; ++p) {
+                if (i + 1 < nodes && pick(2)) {
+                    const int n = i + 1 + pick(nodes - i - 1);
+                    val += "{N" + std::to_string(n) + (pick(6) == 0 ? ":1 3" : "") + "}";
+                    if (pick(2)) gloss += "{N" + std::to_string(n) + "}-";
+                } else {
+                    val += texts[pick(6)];
+                }
+            }
+            y += "  - val: \"" + val + "\"\n    freq: " + weights[pick(8)] + "\n";
+            if (pick(3) == 0) y += "    gloss: \"" + gloss + texts[pick(6)] + "\"\n";
+        }
+    }
+    return y;
+}
+
+}  // namespace
+
+// list -n K: the rows and probabilities of the whole list's first K lines,
+// bit for bit, whether the search for them stops early or not.
+TEST(ListScale, TheFirstRowsAreThoseOfTheWholeList) {
+    std::mt19937 rng(7);
+    int searched = 0, compared = 0;
+    for (int t = 0; t < 800; ++t) {
+        const std::string yaml = random_layers(rng);
+        bytecode_machine bm;
+        grammar_t g;
+        try {
+            load_grammar(g, bm, "t.yml", yaml, "N0");
+        } catch (const grammar_error&) {
+            continue;
+        }
+        std::vector<idx_t> cols{val_channel};
+        if (rng() % 4 == 0) cols.push_back(path_channel);
+        if (g.channel("gloss") != no_index && rng() % 3 == 0) cols = {g.channel("gloss"), val_channel};
+        const bool zeros = rng() % 6 == 0;
+        const outcome all = run(g, bm, {24, 576}, cols, zeros, list_max_words, true);
+        if (!all.ok) continue;
+        for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{1 + rng() % 40}}) {
+            bytecode_machine bm2;
+            enumerator en(g, bm, {24, 576}, cols, zeros);
+            dist_t d = en.rows(0, first);
+            searched += en.searched() > 0;
+            enumerator::sort_rows(d, first);
+            const std::size_t n = std::min(first, all.rows.size());
+            ASSERT_EQ(d.count(), n) << yaml << "first " << first;
+            for (std::size_t i = 0; i < n; ++i) {
+                std::ostringstream row;
+                row.precision(17);
+                row << d.prob(i);
+                for (std::size_t c = 0; c < cols.size(); ++c) row << '\t' << d.cell(i, c);
+                EXPECT_EQ(row.str(), all.rows[i]) << yaml << "first " << first << " row " << i;
+            }
+            ++compared;
+        }
+    }
+    // The search ran (and stopped early) in many of them.
+    EXPECT_GT(searched, 300);
+    EXPECT_GT(compared, 1500);
+}
