@@ -180,6 +180,8 @@ public:
     // Whether the last rows() stopped at the word limit before making any
     // row, on the census's proof.
     bool proven_over() const { return _proven_over; }
+    // How many distributions the memo has forgotten.
+    std::size_t forgotten() const { return _forgotten; }
 
 private:
     using dist_ptr = std::shared_ptr<dist_t>;
@@ -254,6 +256,7 @@ private:
     std::unique_ptr<census_t> _census_cut;  // beyond the depth limit
     std::size_t _searched = 0;
     bool _proven_over = false;
+    std::size_t _forgotten = 0;
     std::vector<std::string_view> _views;  // emit(): a column's pieces
 };
 

@@ -282,3 +282,47 @@ TEST(ListScale, TheFirstRowsAreThoseOfTheWholeList) {
     EXPECT_GT(searched, 300);
     EXPECT_GT(compared, 1500);
 }
+
+// The memo keeps a budget of bytes (a 256th of the text limit, or twice the
+// largest distribution) and forgets the distributions used longest ago: a
+// recursive node no longer keeps one distribution per depth, and what is
+// forgotten is worked out again where it is needed, to the same rows.
+TEST(ListScale, TheMemoForgetsAndListsTheSame) {
+    struct memo_case {
+        const char* name;
+        std::string yaml;
+        limits_t lim;
+        std::size_t max_bytes;
+        std::size_t words;
+        bool forgets;  // whether the memo must forget something
+    };
+    const std::vector<memo_case> cases = {
+        // 300 words of 90 kB in all; every depth kept would be 9 MB.
+        {"a chain", "E: [\"{E}+a\", a]\n", {300, 90000}, std::size_t{2} << 20, 300, true},
+        // The same chain with room for every depth: nothing forgotten.
+        {"a chain with room", "E: [\"{E}+a\", a]\n", {30, 900}, std::size_t{64} << 20, 30, false},
+        // Syllables called with six arguments: six distributions, more
+        // than the memo keeps with a 1 MiB text limit.
+        {"syllables by argument",
+         "W: [\"{S|a}{S|b}\", \"{S|c}{S|d}\", \"{S|e}{S|f}\"]\nS: [\"{C}{V}<1>\", \"{V}{C}<1>\", \"{C}{V}{C}<1>\"]\n"
+         "C: [p, t, k]\nV: [a, i]\n",
+         {24, 576}, std::size_t{1} << 20, 2700, true},
+    };
+    for (const memo_case& c : cases) {
+        bytecode_machine bm;
+        grammar_t g;
+        load_grammar(g, bm, "t.yml", c.yaml, "");
+        enumerator small(g, bm, c.lim, {val_channel, path_channel}, false, true, list_max_words, c.max_bytes);
+        enumerator roomy(g, bm, c.lim, {val_channel, path_channel}, false, true);
+        const dist_t a = small.list(0);
+        const dist_t b = roomy.list(0);
+        EXPECT_EQ(small.forgotten() > 0, c.forgets) << c.name << ": " << small.forgotten();
+        EXPECT_EQ(a.count(), c.words) << c.name;
+        ASSERT_EQ(a.count(), b.count()) << c.name;
+        for (std::size_t i = 0; i < a.count(); ++i) {
+            ASSERT_EQ(a.cell(i, 0), b.cell(i, 0)) << c.name;
+            ASSERT_EQ(a.cell(i, 1), b.cell(i, 1)) << c.name;
+            ASSERT_EQ(a.prob(i), b.prob(i)) << c.name;
+        }
+    }
+}
