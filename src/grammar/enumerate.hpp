@@ -25,6 +25,10 @@
 // take, and, where that count is over the word limit, a lower bound on the
 // number of distinct words, from lengths and first bytes. A node that must
 // be over the limit stops the run at once, before its words are made.
+//
+// When only the first rows are wanted, the root's derivations can be taken
+// most probable first, each new word's probability worked out in full at
+// once, until no word left could come among the first rows.
 #pragma once
 
 #include <cstdint>
@@ -162,9 +166,10 @@ public:
     // leave out words that cannot be among the first `first` rows in
     // printed order, when it can prove which those are (every other word
     // is then less probable, and printed so); the words it keeps have their
-    // exact probabilities all the same. Throws grammar_error for template
-    // failures, a choice of total weight 0 (without -0) and beyond the
-    // limits of words and text.
+    // exact probabilities all the same. Pass `first` only where nothing
+    // rewrites the rows afterwards (rewriting can merge or drop rows).
+    // Throws grammar_error for template failures, a choice of total weight
+    // 0 (without -0) and beyond the limits of words and text.
     dist_t rows(idx_t root, std::size_t first = all_rows);
     // rows(), then sort_rows().
     dist_t list(idx_t root, std::size_t first = all_rows);
@@ -189,7 +194,6 @@ private:
     struct combo_t;
     struct census_t;
     struct hist_t;
-    struct search_t;
     struct memo_val_t;
 
     dist_ptr get(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth, long long budget);
@@ -257,7 +261,7 @@ private:
     std::size_t _searched = 0;
     bool _proven_over = false;
     std::size_t _forgotten = 0;
-    std::vector<std::string_view> _views;  // emit(): a column's pieces
+    std::vector<std::string_view> _views;  // write_record(): a column's pieces
 };
 
 // list: writes the words of a loaded grammar to `out` and, when the limits cut
