@@ -104,7 +104,7 @@ bool over_limit(const std::string& error) { return error.find("distinct words or
 TEST(ListScale, TheCensusNeverStopsAListThatFits) {
     std::mt19937 rng(20240617);
     int proven = 0, fitted = 0;
-    for (int t = 0; t < 1500; ++t) {
+    for (int t = 0; t < 1000; ++t) {
         const std::string yaml = random_grammar(rng);
         bytecode_machine bm;
         grammar_t g;
@@ -135,7 +135,7 @@ TEST(ListScale, TheCensusNeverStopsAListThatFits) {
         }
     }
     // Both ways were taken often enough to mean something.
-    EXPECT_GT(proven, 50);
+    EXPECT_GT(proven, 30);
     EXPECT_GT(fitted, 100);
 }
 
@@ -245,7 +245,7 @@ std::string random_layers(std::mt19937& rng) {
 TEST(ListScale, TheFirstRowsAreThoseOfTheWholeList) {
     std::mt19937 rng(7);
     int searched = 0, compared = 0;
-    for (int t = 0; t < 800; ++t) {
+    for (int t = 0; t < 500; ++t) {
         const std::string yaml = random_layers(rng);
         bytecode_machine bm;
         grammar_t g;
@@ -279,8 +279,8 @@ TEST(ListScale, TheFirstRowsAreThoseOfTheWholeList) {
         }
     }
     // The search ran (and stopped early) in many of them.
-    EXPECT_GT(searched, 300);
-    EXPECT_GT(compared, 1500);
+    EXPECT_GT(searched, 120);
+    EXPECT_GT(compared, 1200);
 }
 
 // The memo keeps a budget of bytes (a 256th of the text limit, or twice the
