@@ -23,7 +23,7 @@ void list_example(benchmark::State& state, const char* file, const char* root, g
         grammar::enumerator en(g, bm, lim, {grammar::val_channel}, false, memo);
         const grammar::dist_t d = en.list(r);
         words = d.count();
-        benchmark::DoNotOptimize(d.prob.data());
+        benchmark::DoNotOptimize(d.entries.data());
     }
     state.counters["words"] = static_cast<double>(words);
     state.counters["words/s"] = benchmark::Counter(static_cast<double>(words) * state.iterations(),

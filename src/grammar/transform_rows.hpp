@@ -5,7 +5,7 @@
 // the channels that can reject a word without being printed); here each row
 // runs through its channels' rules. A row that a rule rejects is left out,
 // its probability counted for that rule; rows that come out equal merge,
-// their probabilities summed; the result is sorted as the enumerator sorts.
+// their probabilities summed.
 #pragma once
 
 #include <vector>
@@ -26,9 +26,11 @@ bool printed_columns_have_rules(const grammar_t& g, const std::vector<idx_t>& pr
 
 // The rows of `rows` (columns `cols`, the first `printed` of them printed)
 // after the rules: only the printed columns, rejected rows left out, equal
-// rows merged, in list order. `rejected` (one entry per rule of g.rules)
+// rows merged. `rejected` (one entry per rule of g.rules)
 // gains each rejected row's probability at the rule that rejected it. The
-// probability the limits cut is carried over.
+// probability the limits cut is carried over. The rows stay unsorted, in
+// the order they were first made (enumerator::sort_rows puts them in list
+// order).
 dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<idx_t>& cols, std::size_t printed,
                       std::vector<double>& rejected);
 

@@ -192,13 +192,14 @@ TEST(List, StopsBeyondTheWordLimit) {
 
 TEST(List, StopsBeyondTheTextLimit) {
     // A chain: the distribution at depth k holds 25 - k words of up to
-    // 24 - k bytes, and every depth keeps its own.
+    // 24 - k bytes; the root's words alone take 324 bytes (with a length
+    // byte each).
     bytecode_machine bm;
     grammar_t g;
     load_grammar(g, bm, "t.yml", "A: [\"x{A}\", y]\n", "A");
     EXPECT_EQ(enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 4096).list(0).count(), 24u);
     try {
-        enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 1024).list(0);
+        enumerator(g, bm, {24, 576}, {val_channel}, false, true, list_max_words, 256).list(0);
         ADD_FAILURE() << "no error";
     } catch (const grammar_error& e) {
         EXPECT_NE(std::string(e.what()).find("list: the words within the limits and the parts they are made of "
@@ -224,9 +225,9 @@ TEST(List, MemoizedAndPlainEnumerationAgree) {
             const dist_t b = enumerator(g, bm, lim, {val_channel, path_channel}, false, false).list(r);
             ASSERT_EQ(a.count(), b.count()) << root;
             for (std::size_t i = 0; i < a.count(); ++i) {
-                EXPECT_EQ(a.cell(a.order[i], 0), b.cell(b.order[i], 0));
-                EXPECT_EQ(a.cell(a.order[i], 1), b.cell(b.order[i], 1));
-                EXPECT_NEAR(a.prob[a.order[i]], b.prob[b.order[i]], 1e-12);
+                EXPECT_EQ(a.cell(i, 0), b.cell(i, 0));
+                EXPECT_EQ(a.cell(i, 1), b.cell(i, 1));
+                EXPECT_NEAR(a.prob(i), b.prob(i), 1e-12);
             }
             EXPECT_EQ(a.hit_depth, b.hit_depth);
             EXPECT_EQ(a.hit_exp, b.hit_exp);
@@ -256,9 +257,9 @@ TEST(List, GenFrequenciesAgreeWithList) {
         const dist_t words = enumerator(g, bm, lim, {val_channel}, false).list(r);
         std::map<std::string, double> expected;
         double covered = 0;
-        for (std::size_t i = 0; i < words.count(); ++i) covered += words.prob[i];
+        for (std::size_t i = 0; i < words.count(); ++i) covered += words.prob(i);
         for (std::size_t i = 0; i < words.count(); ++i)
-            expected[std::string(words.cell(i, 0))] = words.prob[i] / covered;
+            expected[std::string(words.cell(i, 0))] = words.prob(i) / covered;
 
         constexpr int n = 200000;
         expander ex(g, bm, lim);
