@@ -403,6 +403,7 @@ TEST(ListWithRules, MergesAndLeavesOutWhatTheRulesDecide) {
         long long depth;
         const char* out;
         const char* err;
+        long long num = -1;  // -n, when given
     };
     const std::string devoicing =
         "W: [\"a{C}\"]\nC: [b, p, {val: d, freq: 2}]\n"
@@ -422,9 +423,17 @@ TEST(ListWithRules, MergesAndLeavesOutWhatTheRulesDecide) {
         {"a share just below 1 shows enough digits", "W: [\"{W}a\", {val: b, freq: 99999999}]\n", 1, "1\tb\n",
          "t.yml: note: the words within the limits cover 0.99999999 of the probability; the depth limit (-d 1) cut "
          "the rest\n"},
+        // Without the rules, a would be the first row and d would be kept.
+        {"-n takes the first rows after the rules", "W: [{val: a, freq: 3}, {val: b, freq: 2}, {val: c, freq: 2}, {val: d, freq: 3}]\n"
+         "transform:\n  val:\n    - [c, b]\n    - {reject: d}\n", 24, "0.4\tb\n",
+         "t.yml: note: the words listed cover 0.7 of the probability; the rules rejected the rest (val[1]: 0.3)\n", 1},
     };
     for (const case_t& c : cases) {
         run_options_t opt;
+        if (c.num >= 0) {
+            opt.num = c.num;
+            opt.num_given = true;
+        }
         opt.limits.depth = c.depth;
         opt.limits.expansions = c.depth * c.depth;
         const result_t r = run(c.yaml, "list", opt);
