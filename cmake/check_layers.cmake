@@ -30,10 +30,7 @@ set(LEXMILL_ALLOWED_template base template)
 set(LEXMILL_ALLOWED_grammar base template grammar)
 set(LEXMILL_ALLOWED_app base selftest template grammar app)
 
-# run_list, the list command, still lives in enumerate.cpp and reads its
-# rows through transform_rows, whose header needs enumerate's dist_t; it
-# moves to a module of its own once the list's new memory layout is in.
-set(LEXMILL_TOLERATED_DEPENDENCIES "grammar/enumerate>grammar/transform_rows")
+set(LEXMILL_TOLERATED_DEPENDENCIES "")
 
 function(lexmill_check_layers src)
   file(GLOB_RECURSE files RELATIVE ${src} ${src}/*.hpp ${src}/*.cpp)

@@ -23,7 +23,7 @@
 
 #include "fuzz_support.hpp"
 #include "grammar/enumerate.hpp"
-#include "grammar/generate.hpp"
+#include "grammar/gen.hpp"
 #include "grammar/load.hpp"
 #include "grammar/nesting.hpp"
 #include "grammar/report.hpp"
@@ -137,17 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n.defined && (!first || std::pair(n.mark.line, n.mark.column) < std::pair(first->mark.line, first->mark.column)))
             first = &n;
     if (!first) return 0;
-    grammar::run_options_t opt;
-    opt.file = "fuzz.yml";
-    opt.root = first->name;
-    opt.num = 3;
-    opt.seed.assign(1, '1');  // a fixed seed: every input replays alike
-    opt.limits = {8, 64};
+    grammar::columns_t columns;
     for (const auto& name : g.channel_names)
-        if (name != "val" && name != "freq") opt.channels.push_back(name);
-    std::ostringstream out;
+        if (name != "val" && name != "freq") columns.channels.push_back(name);
+    const grammar::format_t form;
+    grammar::string_sink out;
     try {
-        grammar::run_gen(g, bm, opt, out);
+        // A fixed seed: every input replays alike.
+        grammar::run_gen(g, bm, g.node_index.at(first->name), 3, grammar::run_seed("1"), {8, 64}, columns, form, out);
     } catch (const grammar::grammar_error& e) {
         const std::string what = e.what();
         assert(what.rfind("fuzz.yml", 0) == 0 && what.back() == '\n');
@@ -155,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The lister with small caps: a seed such as a whole example grammar
     // has millions of words, which is list's job but not the fuzzer's.
     try {
-        const std::vector<grammar::idx_t> cols = grammar::select_columns(g, opt);
+        const std::vector<grammar::idx_t> cols = grammar::select_columns(g, columns, form);
         const std::vector<grammar::idx_t> all = grammar::list_columns(g, cols);
         grammar::enumerator lister(g, bm, {4, 16}, all, false, true, 2000, 1 << 20);
         const grammar::dist_t words = lister.list(g.node_index.at(first->name));

@@ -1,18 +1,16 @@
 #include "grammar/engine.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
-#include <ostream>
-#include <sstream>
-#include <streambuf>
 
 #include "base/quote.hpp"
 #include "grammar/datafile_text.hpp"
 #include "grammar/enumerate.hpp"
 #include "grammar/gen.hpp"
-#include "grammar/generate.hpp"
 #include "grammar/inspect.hpp"
+#include "grammar/list.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
 #include "grammar/transform.hpp"
@@ -39,59 +37,6 @@ public:
 
 private:
     sink& _s;
-};
-
-// A stream buffer that hands its bytes to a sink whenever it holds
-// `output_chunk` of them, and on flush.
-class sink_buf final : public std::streambuf {
-public:
-    static constexpr std::size_t output_chunk = 1 << 16;
-    explicit sink_buf(sink& s) : _s(s), _buf(output_chunk) { setp(_buf.data(), _buf.data() + _buf.size()); }
-
-protected:
-    int_type overflow(int_type c) override {
-        drain();
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-        return c;
-    }
-    std::streamsize xsputn(const char* p, std::streamsize n) override {
-        // A chunk as large as the buffer goes straight on, uncopied.
-        if (static_cast<std::size_t>(n) >= output_chunk) {
-            drain();
-            _s.write(std::string_view(p, static_cast<std::size_t>(n)));
-            return n;
-        }
-        return std::streambuf::xsputn(p, n);
-    }
-    int sync() override {
-        drain();
-        return 0;
-    }
-
-private:
-    void drain() {
-        const auto n = static_cast<std::size_t>(pptr() - pbase());
-        setp(_buf.data(), _buf.data() + _buf.size());
-        if (n) _s.write(std::string_view(_buf.data(), n));
-    }
-
-    sink& _s;
-    std::vector<char> _buf;
-};
-
-// An output stream over a sink whose exceptions pass through; flush() hands
-// on what is left.
-class sink_stream {
-public:
-    explicit sink_stream(sink& s) : _buf(s), _os(&_buf) { _os.exceptions(std::ios::badbit); }
-    std::ostream& os() { return _os; }
-    void flush() { _os.flush(); }
-
-private:
-    sink_buf _buf;
-    std::ostream _os;
 };
 
 // The places of the reports in `text`: lines "FILE:LINE:COL: KIND: ..." and
@@ -178,25 +123,6 @@ outcome_t guarded(const std::string& file, const watched_sink* s, const std::str
     return out;
 }
 
-// What run_list takes.
-run_options_t list_options(const std::string& file, const std::string& root, const limits_t& lim,
-                           const columns_t& cols, const format_t& form) {
-    run_options_t o;
-    o.file = file;
-    o.root = root;
-    o.limits = lim;
-    o.channels = cols.channels;
-    o.ipa = cols.ipa;
-    o.path = cols.path;
-    o.no_val = cols.no_val;
-    o.quiet = form.quiet;
-    o.format = form.fmt;
-    o.html = form.html;
-    o.keep_history = form.keep_history;
-    o.history_sep = form.history_sep;
-    return o;
-}
-
 }  // namespace
 
 struct datafile::impl_t {
@@ -263,18 +189,8 @@ outcome_t datafile::list(const std::string& root, std::optional<long long> count
     watched_sink w(out);
     return guarded(_p->g.file, &w, "list", [&](std::string& messages) {
         check_root(_p->g, root);
-        run_options_t o = list_options(_p->g.file, root, lim, cols, form);
-        if (count) {
-            o.num = *count;
-            o.num_given = true;
-        }
-        o.list_zeros = zeros;
-        sink_stream s(w);
-        std::ostringstream err;
-        const int status = run_list(_p->g, _p->bm, o, s.os(), err);
-        s.flush();
-        messages += err.str();
-        return status;
+        const std::size_t first = count ? static_cast<std::size_t>(std::max(*count, 0LL)) : all_rows;
+        return run_list(_p->g, _p->bm, _p->g.node_index.at(root), first, zeros, lim, cols, form, w, messages);
     });
 }
 

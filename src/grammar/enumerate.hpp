@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,8 +43,6 @@
 #include "grammar/expand.hpp"
 
 namespace grammar {
-
-struct run_options_t;
 
 // Beyond this many distinct words (or partial words of one node) list stops.
 constexpr std::size_t list_max_words = 20000000;
@@ -263,12 +260,5 @@ private:
     std::size_t _forgotten = 0;
     std::vector<std::string_view> _views;  // write_record(): a column's pieces
 };
-
-// list: writes the words of a loaded grammar to `out` and, when the limits cut
-// derivations, a note to `err`. Returns the exit status.
-int run_list(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out,
-             std::ostream& err);
-// The same, with the note on standard error.
-int run_list(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out);
 
 }  // namespace grammar

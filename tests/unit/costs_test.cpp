@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "grammar/enumerate.hpp"
-#include "grammar/generate.hpp"
+#include "run_options.hpp"
 #include "grammar/inspect.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"

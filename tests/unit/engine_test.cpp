@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grammar/generate.hpp"
+#include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
 #include "grammar/rng.hpp"

@@ -17,7 +17,7 @@
 
 #include "app/read_datafile.hpp"
 #include "grammar/enumerate.hpp"
-#include "grammar/generate.hpp"
+#include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "grammar/enumerate.hpp"
-#include "grammar/generate.hpp"
+#include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "grammar/enumerate.hpp"
-#include "grammar/generate.hpp"
+#include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"

@@ -12,7 +12,7 @@
 
 #include "grammar/enumerate.hpp"
 #include "grammar/expand.hpp"
-#include "grammar/generate.hpp"
+#include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"

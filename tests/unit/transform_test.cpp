@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "grammar/engine.hpp"
-#include "grammar/generate.hpp"
+#include "run_options.hpp"
 
 namespace {
 

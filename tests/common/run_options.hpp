@@ -1,9 +1,7 @@
-// The options of list in one struct, as run_list takes them, and the older
-// stream-based forms of gen and --retest built on the small structs.
-//
-// Kept while run_list and the tests written against it are moved over to
-// columns_t, format_t and limits_t; new code calls gen.hpp and writer.hpp,
-// or the engine's entry (engine.hpp).
+// For tests: the command line's options in one struct, and gen, list and
+// --retest over streams, built on the engine's small structs and sinks.
+// The tests of a command's output state a case as the command line would;
+// the program itself passes columns_t, format_t and limits_t.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include "grammar/expand.hpp"
 #include "grammar/gen.hpp"
 #include "grammar/io.hpp"
+#include "grammar/list.hpp"
+#include "grammar/enumerate.hpp"
 #include "grammar/writer.hpp"
 
 namespace grammar {
@@ -73,6 +73,18 @@ inline int run_retest(const grammar_t& g, const run_options_t& opt, std::istream
     istream_source src(in);
     ostream_sink s(out);
     return run_retest(g, opt.columns(), opt.form(), src, s);
+}
+
+// list; the note, when there is one, goes to `err`.
+inline int run_list(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out,
+                    std::ostream& err) {
+    ostream_sink s(out);
+    std::string note;
+    const std::size_t first = opt.num_given ? static_cast<std::size_t>(std::max(opt.num, 0LL)) : all_rows;
+    const int status = run_list(g, bm, g.node_index.at(opt.root), first, opt.list_zeros, opt.limits, opt.columns(),
+                                opt.form(), s, note);
+    err << note;
+    return status;
 }
 
 }  // namespace grammar
