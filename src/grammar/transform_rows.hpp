@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "grammar/enumerate.hpp"
+#include "grammar/dist.hpp"
 
 namespace grammar {
 
