@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bits.hpp"
 #include "base/mxlib.hpp"
 
 namespace grammar {
@@ -174,7 +175,7 @@ struct sort_key_t {
 };
 static_assert(sizeof(sort_key_t) == 16);
 
-double key_prob(const sort_key_t& k) { return std::bit_cast<double>(k.a); }
+double key_prob(const sort_key_t& k) { return bit_copy<double>(k.a); }
 
 std::uint64_t prefix8(std::string_view c) {
     std::uint64_t v = 0;
@@ -196,7 +197,7 @@ void sort_rows(dist_t& d, std::size_t first) {
     for (std::size_t i = n; i-- > 0;) {
         dist_entry_t e;
         std::memcpy(static_cast<void*>(&e), reinterpret_cast<const char*>(keys) + i * sizeof(dist_entry_t), sizeof e);
-        keys[i] = {std::bit_cast<std::uint64_t>(e.prob), e.off, 0};
+        keys[i] = {bit_copy<std::uint64_t>(e.prob), e.off, 0};
     }
     auto by_prob = [](const sort_key_t& x, const sort_key_t& y) { return key_prob(x) > key_prob(y); };
 
@@ -261,7 +262,7 @@ void sort_rows(dist_t& d, std::size_t first) {
             for (std::size_t k = i; k < j; ++k) keys[k].a = prefix8(d.cell_at(keys[k].off, 0));
             std::sort(keys + i, keys + j, by_bytes);
             for (std::size_t k = i; k < j; ++k)
-                keys[k].a = mixed ? std::bit_cast<std::uint64_t>(probs[keys[k].unused]) : one;
+                keys[k].a = mixed ? bit_copy<std::uint64_t>(probs[keys[k].unused]) : one;
         }
         i = j;
     }

@@ -2,7 +2,6 @@
 #include "grammar/enumerate_parts.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 #include <limits>
 #include <map>
@@ -10,6 +9,7 @@
 #include <queue>
 #include <tuple>
 
+#include "base/bits.hpp"
 #include "base/mxlib.hpp"
 
 namespace grammar {
@@ -201,15 +201,15 @@ bool enumerator::search_first(std::vector<combo_t>& combos, dist_builder& b, std
     std::uint64_t ways = 0;
     for (const index_t& x : ix) ways = sat_add(ways, x.ways);
     {
-        std::uint64_t lo = 0, hi = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::max());
+        std::uint64_t lo = 0, hi = bit_copy<std::uint64_t>(std::numeric_limits<double>::max());
         while (lo < hi) {
             const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-            if (at_least(std::bit_cast<double>(mid)) >= first)
+            if (at_least(bit_copy<double>(mid)) >= first)
                 lo = mid;
             else
                 hi = mid - 1;
         }
-        const double kth = std::bit_cast<double>(lo);
+        const double kth = bit_copy<double>(lo);
         if (!(kth > 0) || at_least(kth / static_cast<double>(std::max<std::uint64_t>(ways, 1))) > max_taken)
             return false;
     }

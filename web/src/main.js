@@ -155,13 +155,17 @@ function fillFromDatafile(result) {
   if (!same([...root.options].map((o) => o.value), result.nodes)) root.replaceChildren(...result.nodes.map((n) => new Option(n, n)));
   if (result.nodes.includes(current)) root.value = current;
 
-  // First time: val and the datafile's own channels (a pronunciation, a gloss).
-  const first = $('channels').childElementCount === 0;
-  const wanted = pendingColumns ?? (first ? ['val', ...result.channels.filter((c) => c !== 'path')] : selectedColumns());
-  pendingColumns = null;
   // val, the datafile's channels, then path.
   const names = ['val', ...result.channels.filter((c) => c !== 'val' && c !== 'path'), 'path'];
   const boxes = [...document.querySelectorAll('#channels input')];
+  // First time: val and the datafile's own channels (a pronunciation, a
+  // gloss, a daughter language's form). Later, the boxes ticked stay so, and
+  // a channel the datafile did not have before (another example, a channel
+  // just written) comes ticked.
+  const before = boxes.map((b) => b.value);
+  const fresh = names.filter((n) => n !== 'path' && !before.includes(n));
+  const wanted = pendingColumns ?? [...(before.length === 0 ? [] : selectedColumns()), ...fresh];
+  pendingColumns = null;
   if (same(boxes.map((b) => b.value), names)) {
     for (const b of boxes) b.checked = wanted.includes(b.value);
     showCommand();

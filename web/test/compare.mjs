@@ -11,9 +11,9 @@
 // corpus as the fuzz target runs it. Ends with "N passed, M failed"; exits 1 on any failure.
 //
 // Out of memory is the engine's own report: in WebAssembly's heap of 2 GiB
-// a list can run out of memory before it reaches its cap of 20,000,000
-// words, which the native program reports instead (after about 20 s, so it
-// is not run here).
+// a list can run out of memory before it reaches its limit of 2 GiB of
+// text, which the native program reports instead (after using that much
+// memory, so it is not run here).
 //
 // One difference is allowed, and only for a datafile that fails to load:
 // the command line checks the root while loading and adds its report
@@ -123,9 +123,13 @@ for (const c of lines) {
   const { args, stdin } = Array.isArray(c) ? { args: c } : c;
   await check(args, { stdin });
 }
+// A language proven over the word limit before any word is made.
+await check(['examples/dyck.yml', 'Dyck', 'list', '-d', '7']);
 {
-  const args = ['examples/dyck.yml', 'Dyck', 'list', '-d', '7'];
-  const r = runWasm(engine, args, readFileSync(path.join(repo, args[0])));
+  // 9 million words of 400 bytes.
+  const alts = (tag) => Array.from({ length: 3000 }, (_, i) => `  - "${tag}${String(i).padStart(5, '0')}${'x'.repeat(200)}"`).join('\n');
+  const args = ['big.yml', 'W', 'list'];
+  const r = runWasm(engine, args, Buffer.from(`W: ["{A}{B}"]\nA:\n${alts('a')}\nB:\n${alts('b')}\n`));
   const want = 'lexmill: out of memory in list: lower the depth limit with -d, or draw a sample with gen -n\n';
   if (r.status === 1 && r.out.length === 0 && r.err.toString() === want) {
     ++passed;

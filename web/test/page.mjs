@@ -128,6 +128,15 @@ try {
   await page.waitForSelector('body[data-ready=true]', { timeout: 60000 });
   expect((await tableRows()).length > 1, 'first words shown on load');
 
+  // Another datafile's own channels come ticked; the boxes ticked before stay so.
+  for (const box of await page.$$('#channels input')) await box.setChecked((await box.getAttribute('value')) === 'val');
+  await after('runs', () => page.selectOption('#examples', 'soundchange.yml'));
+  expectEqual(await page.$$eval('#channels input:checked', (b) => b.map((x) => x.value)), ['val', 'desc'],
+              'columns: a channel the datafile brings comes ticked');
+  await after('runs', () => page.selectOption('#examples', 'words.yml'));
+  expectEqual(await page.$$eval('#channels input:checked', (b) => b.map((x) => x.value)), ['val', 'ipa'],
+              'columns: each new channel comes ticked');
+
   // Every example: seeded words with every column.
   const files = await page.$$eval('#examples option', (o) => o.map((x) => x.value).filter(Boolean));
   expect(files.length >= 7, `the examples menu lists the examples (${files.length})`);
