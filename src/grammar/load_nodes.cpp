@@ -26,6 +26,9 @@ std::string top_mapping_message(const std::string& key) {
 
 }  // namespace
 
+// A scalar: in the top mapping a name, or a value that should be a list; in
+// a node's list an alternative written as a string; in an alternative a
+// channel's name or its string.
 void node_reader::scalar(ctx at, bool key, mark_t mark, YAML::anchor_t anchor, const std::string& value,
                          bool null) {
     switch (at) {
@@ -68,6 +71,8 @@ void node_reader::scalar(ctx at, bool key, mark_t mark, YAML::anchor_t anchor, c
     }
 }
 
+// An alias: a scalar's stands where the scalar would; a node's makes a node
+// of the same alternatives, an alternative's repeats the alternative.
 void node_reader::alias(ctx at, bool key, mark_t mark, YAML::anchor_t anchor, const anchored_t* a) {
     const auto kind = a ? a->what : anchored_t::kind::none;
     switch (at) {
@@ -129,6 +134,7 @@ void node_reader::alias(ctx at, bool key, mark_t mark, YAML::anchor_t anchor, co
     }
 }
 
+// A list or mapping: in a node's list, an alternative's mapping.
 ctx node_reader::nested(ctx at, bool key, mark_t mark, bool seq) {
     switch (at) {
         case ctx::top:
@@ -207,6 +213,7 @@ ctx node_reader::top_nested(bool key, mark_t mark, bool seq) {
     return ctx::node;
 }
 
+// A node ends: its sums; an alternative ends: its channels compiled.
 void node_reader::closed(ctx what, YAML::anchor_t anchor) {
     if (what == ctx::node)
         end_node(anchor);
