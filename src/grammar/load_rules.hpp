@@ -1,0 +1,79 @@
+// The loader's readers of the two special structures of a datafile:
+//
+//   transform:                     classes:
+//     val:                           V: [a, e, i]
+//       - {match: ..., replace: ...}  C: [p, t, k]
+//       - {reject: ..., name: ...}
+//       - [match, replace]
+//
+// The walk (load.cpp) hands them the events inside each structure once the
+// top mapping has opened it (see load_parts.hpp for the calls): scalars come
+// already read, an alias of a scalar as its text, so neither reader sees the
+// YAML library, the anchors or the stack. Rules are collected as written
+// and compiled by finish(), once every channel is known; classes go
+// straight into the grammar.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "grammar/load_parts.hpp"
+#include "grammar/model.hpp"
+#include "grammar/report.hpp"
+#include "grammar/transform.hpp"
+
+namespace grammar {
+
+// transform: channel names to lists of rules.
+class transform_reader {
+public:
+    explicit transform_reader(report_list& reports) : _reports(reports) {}
+
+    void scalar(ctx at, bool key, mark_t mark, const std::string& value);
+    void alias(ctx at, bool key, mark_t mark);
+    ctx nested(ctx at, bool key, mark_t mark, bool seq);
+    void closed(ctx what);
+    // Defines the channels no alternative named and compiles the rules into `g`.
+    void finish(grammar_t& g);
+
+private:
+    void error(mark_t m, std::string msg) { _reports.add({m, std::move(msg), false, {}, 0}); }
+    std::string rule_label() const {
+        return "transform." + _rule.channel + "[" + std::to_string(_rule.number) + "]";
+    }
+
+    report_list& _reports;
+    std::vector<std::string> _channels;  // in the order written
+    std::vector<raw_rule_t> _rules;
+    raw_rule_t _rule;              // the rule being read
+    mark_t _rule_mark;             // where the rule starts
+    bool _rule_bad = false;        // already reported
+    bool _have_match = false, _have_replace = false, _have_name = false, _have_reject = false;
+    int _short_items = 0;
+    std::string _rule_key;
+    mark_t _rule_key_mark;
+};
+
+// classes: class names to lists of segments, into grammar_t::classes.
+class classes_reader {
+public:
+    classes_reader(grammar_t& g, report_list& reports) : _g(g), _reports(reports) {}
+
+    void scalar(ctx at, bool key, mark_t mark, const std::string& value, bool null);
+    void alias(ctx at, bool key, mark_t mark);
+    ctx nested(ctx at, bool key, mark_t mark, bool seq);
+    void closed(ctx what);
+
+private:
+    void error(mark_t m, std::string msg) { _reports.add({m, std::move(msg), false, {}, 0}); }
+    std::string class_label() const { return "classes." + _class_name; }
+    std::string next_segment_label() { return class_label() + "[" + std::to_string(_segment++) + "]"; }
+
+    grammar_t& _g;
+    report_list& _reports;
+    std::string _class_name;  // the class being read
+    mark_t _class_mark;
+    idx_t _segment = 0;  // number of the next segment of the class being read
+};
+
+}  // namespace grammar
