@@ -12,8 +12,8 @@
 //
 // Out of memory is the engine's own report: in WebAssembly's heap of 2 GiB
 // a list can run out of memory before it reaches its limit of 2 GiB of
-// text, which the native program reports instead (after using that much
-// memory, so it is not run here).
+// text, which the native program reports instead. That one difference is
+// allowed; a datafile made to run out of memory is run in WebAssembly only.
 //
 // One difference is allowed, and only for a datafile that fails to load:
 // the command line checks the root while loading and adds its report
@@ -67,6 +67,18 @@ function withoutLoadRootReport(err, file, root) {
   return err;
 }
 
+// The one allowed difference of a list that runs out of room: where the
+// native program stops at its limit of 2 GiB of text, the engine in
+// WebAssembly's heap of 2 GiB has run out of memory first. Returns the
+// native messages with the first report in place of the second.
+const outOfMemory = 'lexmill: out of memory in list: lower the depth limit with -d, or draw a sample with gen -n\n';
+function textLimitAsOutOfMemory(nativeErr, wasmErr) {
+  const n = nativeErr.toString();
+  const m = /[^\n]*: error: list: the words within the limits and the parts they are made of take more than 2048 MiB of text; [^\n]*\n$/.exec(n);
+  if (!m || !wasmErr.toString().endsWith(outOfMemory)) return nativeErr;
+  return Buffer.from(n.slice(0, m.index) + outOfMemory);
+}
+
 async function check(args, { stdin = '', datafile = null, loadFailed = false } = {}) {
   const t0 = Date.now();
   const label = args.map((a) => (/^[\w./:-]+$/.test(a) ? a : JSON.stringify(a))).join(' ');
@@ -82,7 +94,8 @@ async function check(args, { stdin = '', datafile = null, loadFailed = false } =
     engine = await make();
     return;
   }
-  const nativeErr = loadFailed ? withoutLoadRootReport(native.err, args[0], args[1]) : native.err;
+  let nativeErr = loadFailed ? withoutLoadRootReport(native.err, args[0], args[1]) : native.err;
+  nativeErr = textLimitAsOutOfMemory(nativeErr, wasm.err);
   const problems = [];
   if (native.status !== wasm.status) problems.push(`status: native ${native.status}, wasm ${wasm.status}`);
   if (!native.out.equals(wasm.out)) problems.push(`output ${firstDifference(native.out, wasm.out)}`);
@@ -130,7 +143,7 @@ await check(['examples/dyck.yml', 'Dyck', 'list', '-d', '7']);
   const alts = (tag) => Array.from({ length: 3000 }, (_, i) => `  - "${tag}${String(i).padStart(5, '0')}${'x'.repeat(200)}"`).join('\n');
   const args = ['big.yml', 'W', 'list'];
   const r = runWasm(engine, args, Buffer.from(`W: ["{A}{B}"]\nA:\n${alts('a')}\nB:\n${alts('b')}\n`));
-  const want = 'lexmill: out of memory in list: lower the depth limit with -d, or draw a sample with gen -n\n';
+  const want = outOfMemory;
   if (r.status === 1 && r.out.length === 0 && r.err.toString() === want) {
     ++passed;
   } else {
