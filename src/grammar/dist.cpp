@@ -119,49 +119,45 @@ void dist_builder::add(const std::string_view* cells, double prob, std::uint32_t
     finish(from, prob, size);
 }
 
-bool dist_builder::contains(std::size_t from, std::uint32_t size) const {
+std::size_t dist_builder::probe(std::size_t from, std::uint32_t size, std::uint32_t& tag) const {
     const std::string_view rec(_d.bytes.data() + from, _d.bytes.size() - from);
     const std::uint64_t h = hash(rec, size);
     const std::uint32_t emask = _entry_bits >= 32 ? ~0u : (1u << _entry_bits) - 1;
-    const std::uint32_t tag = static_cast<std::uint32_t>(h) & ~emask;
+    tag = static_cast<std::uint32_t>(h) & ~emask;
     const std::size_t cap = _slots.size();
     for (std::size_t i = static_cast<std::size_t>(((h >> 32) * cap) >> 32);; i = i + 1 == cap ? 0 : i + 1) {
         const std::uint32_t s = _slots[i];
-        if (s == none) return false;
+        if (s == none) return i;
         if ((s & ~emask) != tag) continue;
         const std::size_t e = (s & emask) - 1;
         if (_keep_sizes && _d.sizes[e] != size) continue;
-        if (std::memcmp(_d.bytes.data() + _d.entries[e].off, rec.data(), rec.size()) == 0) return true;
+        if (std::memcmp(_d.bytes.data() + _d.entries[e].off, rec.data(), rec.size()) == 0) return i;
     }
+}
+
+bool dist_builder::contains(std::size_t from, std::uint32_t size) const {
+    std::uint32_t tag;
+    return _slots[probe(from, size, tag)] != none;
 }
 
 void dist_builder::finish(std::size_t from, double prob, std::uint32_t size) {
     if (_d.bytes.size() > max_record_bytes) list_too_much_text(_g, max_record_bytes);
-    const std::string_view rec(_d.bytes.data() + from, _d.bytes.size() - from);
-    const std::uint64_t h = hash(rec, size);
-    const std::uint32_t emask = _entry_bits >= 32 ? ~0u : (1u << _entry_bits) - 1;
-    const std::uint32_t tag = static_cast<std::uint32_t>(h) & ~emask;
-    const std::size_t cap = _slots.size();
-    for (std::size_t i = static_cast<std::size_t>(((h >> 32) * cap) >> 32);; i = i + 1 == cap ? 0 : i + 1) {
-        const std::uint32_t s = _slots[i];
-        if (s == none) {
-            const std::size_t e = _d.count();
-            _slots[i] = static_cast<std::uint32_t>(e + 1) | tag;
-            _d.entries.push_back({prob, static_cast<std::uint32_t>(from)});
-            if (_keep_sizes) _d.sizes.push_back(size);
-            if (_d.count() > _max_words) list_too_many_words(_g, _max_words);
-            if (_d.count() * 5 > cap * 4) grow(cap * 2);
-            return;
-        }
-        if ((s & ~emask) != tag) continue;
-        const std::size_t e = (s & emask) - 1;
-        if (_keep_sizes && _d.sizes[e] != size) continue;
-        const std::uint32_t off = _d.entries[e].off;
-        if (std::memcmp(_d.bytes.data() + off, rec.data(), rec.size()) != 0) continue;
-        _d.entries[e].prob = _d.entries[e].prob + prob;
-        _d.bytes.resize(from);
+    std::uint32_t tag;
+    const std::size_t i = probe(from, size, tag);
+    const std::uint32_t s = _slots[i];
+    if (s == none) {
+        const std::size_t e = _d.count();
+        _slots[i] = static_cast<std::uint32_t>(e + 1) | tag;
+        _d.entries.push_back({prob, static_cast<std::uint32_t>(from)});
+        if (_keep_sizes) _d.sizes.push_back(size);
+        if (_d.count() > _max_words) list_too_many_words(_g, _max_words);
+        if (_d.count() * 5 > _slots.size() * 4) grow(_slots.size() * 2);
         return;
     }
+    const std::uint32_t emask = _entry_bits >= 32 ? ~0u : (1u << _entry_bits) - 1;
+    dist_entry_t& e = _d.entries[(s & emask) - 1];
+    e.prob = e.prob + prob;
+    _d.bytes.resize(from);
 }
 
 namespace {

@@ -105,6 +105,10 @@ public:
 private:
     static constexpr std::uint32_t none = 0;
     std::uint64_t hash(std::string_view record, std::uint32_t size) const;
+    // The slot of the entry whose record (and size) equals the one written
+    // at the end of the bytes from `from`, or the empty slot where it would
+    // go; `tag` gets the hash's tag for that slot.
+    std::size_t probe(std::size_t from, std::uint32_t size, std::uint32_t& tag) const;
     void place(pod_buffer<std::uint32_t>& slots, std::uint32_t e, std::uint64_t h) const;
     void grow(std::size_t cap);
 

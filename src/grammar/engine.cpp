@@ -7,7 +7,6 @@
 
 #include "base/quote.hpp"
 #include "grammar/datafile_text.hpp"
-#include "grammar/enumerate.hpp"
 #include "grammar/gen.hpp"
 #include "grammar/inspect.hpp"
 #include "grammar/list.hpp"

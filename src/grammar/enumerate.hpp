@@ -66,13 +66,8 @@ public:
     // Throws grammar_error for template failures, a choice of total weight
     // 0 (without -0) and beyond the limits of words and text.
     dist_t rows(idx_t root, std::size_t first = all_rows);
-    // rows(), then sort_rows().
+    // rows(), then sort_rows() (dist.hpp).
     dist_t list(idx_t root, std::size_t first = all_rows);
-
-    // Puts the rows in printed order: most probable first, words whose
-    // probabilities print the same in byte order of their columns. Keeps
-    // only the first `first` (all of them with all_rows).
-    static void sort_rows(dist_t& d, std::size_t first = all_rows) { grammar::sort_rows(d, first); }
 
     // How many root derivations the last early-stopping search looked at
     // before it could prove the first rows (0: it did not run or gave up).

@@ -54,6 +54,16 @@ bool run_on_big_stack(std::size_t bytes, const std::function<void()>& f) {
     return true;
 }
 
+// What the limits cut below a child's distribution `cd`, reached with
+// probability `p` after `size` expansions, counted in its parent's `d`.
+void add_cuts(dist_t& d, const dist_t& cd, double p, std::uint32_t size) {
+    d.cut_depth += p * cd.cut_depth;
+    d.cut_exp += p * cd.cut_exp;
+    d.hit_depth |= cd.hit_depth;
+    d.hit_exp |= cd.hit_exp;
+    d.extent = std::max<std::uint32_t>(d.extent, size + cd.extent);
+}
+
 }  // namespace
 
 enumerator::enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t lim, std::vector<idx_t> cols,
@@ -345,11 +355,7 @@ void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long 
             }
             const dist_t& cd = *c.used[slot];
             const double pi = c.pprob[i];
-            d.cut_depth += pi * cd.cut_depth;
-            d.cut_exp += pi * cd.cut_exp;
-            d.hit_depth |= cd.hit_depth;
-            d.hit_exp |= cd.hit_exp;
-            d.extent = std::max<std::uint32_t>(d.extent, s + cd.extent);
+            add_cuts(d, cd, pi, s);
             const std::uint32_t* picks = c.ppick.data() + i * stride;
             for (std::uint32_t j = 0; j < cd.count(); ++j) {
                 nprob.push_back(pi * cd.prob(j));
@@ -422,12 +428,7 @@ const dist_t& enumerator::last_dist(combo_t& c, std::size_t i, dist_t& d, std::u
         c.used.push_back(get(_g.refs[r].node, r, plan.child_args[plan.K - 1], depth + 1, budget - s));
     c.plast.push_back(static_cast<std::uint32_t>(c.used.size() - 1));
     const dist_t& cd = *c.used.back();
-    const double pi = c.pprob[i];
-    d.cut_depth += pi * cd.cut_depth;
-    d.cut_exp += pi * cd.cut_exp;
-    d.hit_depth |= cd.hit_depth;
-    d.hit_exp |= cd.hit_exp;
-    d.extent = std::max<std::uint32_t>(d.extent, s + cd.extent);
+    add_cuts(d, cd, c.pprob[i], s);
     return cd;
 }
 

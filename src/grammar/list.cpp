@@ -43,7 +43,7 @@ int run_list(const grammar_t& g, const bytecode_machine& bm, idx_t root, std::si
     std::vector<double> rejected;
     if (rules) words = transform_rows(g, words, all, cols.size(), rejected);
     const double covered = words.total();
-    enumerator::sort_rows(words, first);
+    sort_rows(words, first);
 
     const std::size_t n = words.count();
     {

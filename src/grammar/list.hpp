@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "grammar/dist.hpp"  // all_rows
 #include "grammar/expand.hpp"
 #include "grammar/io.hpp"
 #include "grammar/writer.hpp"

@@ -265,7 +265,7 @@ TEST(ListScale, TheFirstRowsAreThoseOfTheWholeList) {
             enumerator en(g, bm, {24, 576}, cols, zeros);
             dist_t d = en.rows(0, first);
             searched += en.searched() > 0;
-            enumerator::sort_rows(d, first);
+            sort_rows(d, first);
             const std::size_t n = std::min(first, all.rows.size());
             ASSERT_EQ(d.count(), n) << yaml << "first " << first;
             for (std::size_t i = 0; i < n; ++i) {

@@ -209,7 +209,9 @@ function options(kind, seed) {
     expansions: integerField('expansions', 'Expansions', { empty: -1 }),
     channels: columns.filter((c) => c !== 'val'),
     noVal: !columns.includes('val'),
-    keepHistory: $('stages').checked,
+    // A row of list may stand for words that came through different stages:
+    // list prints rows after their rules, without stages.
+    keepHistory: kind !== 'list' && $('stages').checked,
     quiet: $('quiet').checked,
     fmt: $('fmt').value,
     historySep: $('sep').value === '' ? undefined : $('sep').value,
