@@ -443,6 +443,19 @@ TEST(ListWithRules, MergesAndLeavesOutWhatTheRulesDecide) {
     }
 }
 
+// One row of list may stand for words that came through different stages
+// (here "ab" and "ap" both end as "ap"), so list prints rows without them.
+TEST(ListWithRules, KeepsNoStages) {
+    const std::string yaml = "W: [ab, ap]\ntransform:\n  val:\n    - [b$, p]\n";
+    run_options_t staged;
+    staged.keep_history = true;
+    const result_t plain = run(yaml, "list"), with_k = run(yaml, "list", staged);
+    EXPECT_EQ(plain.out, "1\tap\n");
+    EXPECT_EQ(with_k.out, plain.out);
+    // gen, by contrast, shows them.
+    EXPECT_EQ(run("W: [ab]\ntransform:\n  val:\n    - [b$, p]\n", "gen", staged).out, "ab \xe2\x86\x92 ap\n");
+}
+
 // Over many words, gen's frequencies converge to list's probabilities
 // divided by the share they cover, when the rules merge words and when
 // they reject them.
