@@ -16,6 +16,12 @@ case "$flavour" in
 esac
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+# ccache, where it is installed, keeps compiled objects between builds and
+# between checkouts of the same tree (paths are taken relative to the tree).
+if command -v ccache >/dev/null 2>&1; then
+  args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 if [ ! -f "build/$flavour/CMakeCache.txt" ]; then
   cmake -S . -B "build/$flavour" "${gen[@]}" "${args[@]}" >/dev/null
 fi

@@ -8,7 +8,7 @@ packages=(
   libyaml-cpp-dev libtclap-dev libpcre2-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-dev
-  groff-base man-db dpkg-dev
+  groff-base man-db dpkg-dev ccache
 )
 # Extra packages can be asked for by callers (e.g. the install test's tools).
 packages+=("$@")
