@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/mxlib.hpp"
 #include "base/utf8.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
@@ -36,10 +37,34 @@ namespace {
                  false, {}, 0}));
 }
 
+// The note of a run whose limits cut draws: each limit that did, how many of
+// the draws it cut and their share, what that does to the words, and the
+// options that raise the limits.
+std::string limits_note(const grammar_t& g, const limits_t& lim, const expander::draws_t& d) {
+    const auto share = [&](std::uint64_t n) {
+        return std::to_string(n) + " (" + mxlib::toStr(static_cast<double>(n) / static_cast<double>(d.made)) + ")";
+    };
+    std::string cut, opts;
+    if (d.cut_depth) {
+        cut = "the depth limit (-d " + std::to_string(lim.depth) + ") cut " + share(d.cut_depth);
+        opts = "-d";
+    }
+    if (d.cut_exp) {
+        if (!cut.empty()) cut += " and ";
+        cut += "the expansion limit (-e " + std::to_string(lim.expansions) + ") cut " + share(d.cut_exp);
+        opts += opts.empty() ? "-e" : " and -e";
+    }
+    const bool both = d.cut_depth && d.cut_exp;
+    return g.file + ": note: of the " + std::to_string(d.made) + " draws, " + cut + "; " +
+           (d.cut_depth + d.cut_exp == 1 ? "it was" : "they were") +
+           " drawn again, so the words follow the grammar's distribution within the limits (raise " +
+           (both ? "them" : "it") + " with " + opts + ")\n";
+}
+
 }  // namespace
 
 int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long long count, std::uint64_t seed,
-            const limits_t& lim, const columns_t& which, const format_t& form, sink& out) {
+            const limits_t& lim, const columns_t& which, const format_t& form, sink& out, std::string& note) {
     const std::vector<idx_t> cols = select_columns(g, which, form);
     const std::vector<idx_t> checks = rejecting_channels(g, cols);
 
@@ -113,6 +138,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
     }
     if (count > 0) w.end();
     buf.flush();
+    if (ex.draws().cut_depth + ex.draws().cut_exp > 0) note += limits_note(g, lim, ex.draws());
     return 0;
 }
 
