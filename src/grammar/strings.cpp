@@ -623,8 +623,13 @@ void string_compiler::finish(const std::unordered_set<std::string>* written) {
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
         if (_g.nodes[i].defined || (written && written->count(_g.nodes[i].name))) continue;
         const first_use_t& u = _first_use.at(i);
+        if (!_reports.keeps(u.place.mark)) {
+            _reports.counted();
+            continue;
+        }
+        const std::string near = near_node(_g, _g.nodes[i].name);
         report(_g.source(u.src_first, u.src_len), u.place, u.at,
-               "undefined node \"" + _g.nodes[i].name + "\"");
+               "undefined node \"" + _g.nodes[i].name + "\"" + (near.empty() ? "" : "; did you mean " + near + "?"));
     }
     // Per alternative, the last ilist check that met it: one array for all
     // checks, so that many short ilists of a long node cost what they hold.

@@ -88,13 +88,13 @@ TEST(Hostile, ReportsAndOutcomes) {
          "t.yml:2:20: error: A[0].freq: freq is too small: 1e-400 underflows to 0\n    \"1e-400\"\n     ^\n"},
         {"the smallest weight", "A:\n  - {val: a, freq: 5e-324}\n", "a\n", ""},
         {"an flist that zeroes every weight", "A: [\"x{N:0 0}\"]\nN: [a, b]\n", "",
-         "t.yml:1:5: error: A[0].val: N: every alternative that can be chosen here has weight 0\n"
+         "t.yml:1:5: error: word 1 (A > N): A[0].val: N: every alternative that can be chosen here has weight 0\n"
          "    \"x{N:0 0}\"\n      ^\n"},
         {"an ilist of weight-0 alternatives", "A: [a, \"{N!1}\"]\nN: [a, {val: b, freq: 0}]\n", "",
-         "t.yml:1:8: error: A[1].val: N: every alternative that can be chosen here has weight 0\n"
+         "t.yml:1:8: error: word 1 (A > N): A[1].val: N: every alternative that can be chosen here has weight 0\n"
          "    \"{N!1}\"\n     ^\n"},
         {"a node whose weights are all 0", "A: [\"{N}\"]\nN: [{val: b, freq: 0}]\n", "",
-         "t.yml:2:1: error: N: every alternative that can be chosen here has weight 0\n"},
+         "t.yml:2:1: error: word 1 (A > N): N: every alternative that can be chosen here has weight 0\n"},
         {"a group with leading zeros", "W: [abc]\ntransform: {val: [[\"(b)\", \"<${0001}>\"]]}\n", "a<b>c\n", ""},
         {"a group with leading zeros that is not there",
          "W: [abc]\ntransform: {val: [[\"(b)\", \"${000002}\"]]}\n", "",
