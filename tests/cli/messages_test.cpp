@@ -252,6 +252,13 @@ TEST(Messages, FirstMistakesGetAHint) {
         // Every weight 0 through a template: where, in which word.
         {"W: [a, \"{X|0}\"]\nX: [{val: a, freq: \"<1>\"}, {val: b, freq: \"<1>\"}]\n", {"-n", "9", "-r", "3"}, 1,
          ".yml:2:1: error: word 1 (W > X): X: every alternative that can be chosen here has weight 0\n", true},
+        // A builtin called with a count it never takes, in a branch seldom drawn.
+        {"W: [a, \"<if(#1|a)>\"]\nX: [{val: x, freq: \"<not()>\"}]\n", {"-n", "0"}, 0,
+         ".yml:1:8: warning: W[1].val: \"if\" takes 3 arguments, got 2; it fails whenever this is evaluated\n"
+         "    \"<if(#1|a)>\"\n      ^\n"
+         "msg_5.yml:2:20: warning: X[0].freq: \"not\" takes 1 argument, got 0; it fails whenever this is evaluated\n"
+         "    \"<not()>\"\n      ^\n",
+         true},
         // Options that do not exist, written as a user would.
         {"W: [a]\n", {"--seeds", "4"}, 1, "lexmill: there is no option --seeds; did you mean --seed?\n"},
         {"W: [a]\n", {"-num", "4"}, 1, "lexmill: there is no option -num; did you mean --num?\n"},
