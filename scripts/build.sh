@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of lexmill into build/<flavour>.
+# Configures and builds one flavour of lexmill into build/<flavour>: every
+# target, or only the targets named after the flavour.
+#   scripts/build.sh [FLAVOUR] [TARGET...]
 #   release   the program, tests and benchmarks (assertions stay on)
 #   sanitize  the program and tests under AddressSanitizer + UBSan
 #   fuzz      libFuzzer targets, built with clang
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
+[ $# -gt 0 ] && shift
+targets=()
+[ $# -gt 0 ] && targets=(--target "$@")
 jobs=${JOBS:-$(nproc)}
 case "$flavour" in
   release)  args=(-DCMAKE_BUILD_TYPE=Release) ;;
@@ -25,4 +30,4 @@ fi
 if [ ! -f "build/$flavour/CMakeCache.txt" ]; then
   cmake -S . -B "build/$flavour" "${gen[@]}" "${args[@]}" >/dev/null
 fi
-cmake --build "build/$flavour" -j "$jobs"
+cmake --build "build/$flavour" -j "$jobs" "${targets[@]}"
