@@ -144,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     grammar::string_sink out;
     try {
         // A fixed seed: every input replays alike.
-        grammar::run_gen(g, bm, g.node_index.at(first->name), 3, grammar::run_seed("1"), {8, 64}, columns, form, out);
+        std::string note;
+        grammar::run_gen(g, bm, g.node_index.at(first->name), 3, grammar::run_seed("1"), {8, 64}, columns, form, out,
+                         note);
+        assert(note.empty() || (note.rfind("fuzz.yml: note: ", 0) == 0 && note.back() == '\n'));
     } catch (const grammar::grammar_error& e) {
         const std::string what = e.what();
         assert(what.rfind("fuzz.yml", 0) == 0 && what.back() == '\n');

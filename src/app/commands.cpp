@@ -57,7 +57,7 @@ struct value_option_t {
 };
 constexpr value_option_t value_options[] = {
     {'c', "channel"}, {'d', "depth"}, {'e', "expansions"}, {'n', "num"}, {'F', "fmt"},
-    {'r', "seed"},    {0, "tstr"},    {0, "KHSep"},
+    {'r', "seed"},    {0, "tstr"},    {0, "KHSep"},      {0, "exclude"},
 };
 
 // What to say about an option glued to its value (-n5, --num=5), which

@@ -87,6 +87,9 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     TCLAP::ValueArg<std::string> KHSep("", "KHSep", "Separator between transformation stages", false,
                                        " \xe2\x86\x92 ", "string", cmd);
     TCLAP::ValueArg<std::string> seed("r", "seed", "Random seed", false, "", "seed", cmd);
+    TCLAP::SwitchArg unique("", "unique", "gen: print no row twice", cmd, false);
+    TCLAP::ValueArg<std::string> exclude("", "exclude", "gen: leave out the words of a lexicon (first field of each line)",
+                                         false, "", "filename", cmd);
 
     try {
         cmd.parse(argc, argv);
@@ -119,6 +122,10 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
         status = refuse(cmd, fstr, "The format string is empty");
         return std::nullopt;
     }
+    if (exclude.isSet() && exclude.getValue().empty()) {
+        status = refuse(cmd, exclude, "The lexicon's file name is empty");
+        return std::nullopt;
+    }
 
     options_t o;
     o.file = file.getValue();
@@ -144,6 +151,8 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     o.fmt = fstr.getValue();
     o.kh_sep = KHSep.getValue();
     o.seed = seed.getValue();
+    o.unique = unique.getValue();
+    o.exclude = exclude.getValue();
     return o;
 }
 

@@ -38,6 +38,8 @@ struct options_t {
     std::string fmt;            // -F
     std::string kh_sep;         // --KHSep
     std::string seed;           // -r; empty when not given
+    bool unique = false;        // --unique
+    std::string exclude;        // --exclude; empty when not given
 };
 
 // Reads the command line. When TCLAP has answered the command line itself

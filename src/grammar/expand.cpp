@@ -271,7 +271,9 @@ void expander::expand(idx_t root, xoshiro256ss& rng, derivation_t& tree, std::ui
     idx_t where = 0;
     for (int i = 0; i < max_attempts; ++i) {
         why = attempt(root, rng, tree, where);
+        ++_draws.made;
         if (why == stop::none) return;
+        ++(why == stop::depth ? _draws.cut_depth : _draws.cut_exp);
     }
     // The chain of nodes from the root to where the last attempt stopped.
     const std::string path = node_chain(_g, tree, tree.nodes[where]);

@@ -147,6 +147,13 @@ public:
 
     const evaluator& eval() const { return _ev; }
 
+    // Attempts made so far, and those the depth and the expansion limit cut
+    // (each of those was drawn again).
+    struct draws_t {
+        std::uint64_t made = 0, cut_depth = 0, cut_exp = 0;
+    };
+    const draws_t& draws() const { return _draws; }
+
 private:
     enum class stop { none, depth, expansions };
     stop attempt(idx_t root, xoshiro256ss& rng, derivation_t& tree, idx_t& where);
@@ -163,6 +170,7 @@ private:
     std::vector<std::pair<idx_t, double>> _cands;
     std::vector<double> _cum;  // their running sums
     std::vector<double> _flist_totals;  // per noderef, once needed; -1 until then
+    draws_t _draws;
 };
 
 }  // namespace grammar

@@ -111,7 +111,7 @@ int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, 
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
-run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd) {
+run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd) {
     char out_tmpl[] = "/tmp/lexmill-cli-out-XXXXXX";
     char err_tmpl[] = "/tmp/lexmill-cli-err-XXXXXX";
     int out_fd = mkstemp(out_tmpl);
@@ -129,7 +129,13 @@ run_result run_lexmill(const std::vector<std::string>& args, const std::string& 
     r.raw_err = read_file(err_tmpl);
     unlink(out_tmpl);
     unlink(err_tmpl);
+    r.out = r.raw_out;
+    r.err = r.raw_err;
+    return r;
+}
 
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd) {
+    run_result r = run_lexmill_raw(args, cwd);
     // Every run starts with the self-test: a fixed number of lines on standard
     // output (pointer values vary) and a fixed block on standard error.
     const std::string& exp_out = expected_selftest_out();

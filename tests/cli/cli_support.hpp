@@ -28,6 +28,10 @@ int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, 
 // expected one.
 run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd = "");
 
+// Runs lexmill like run_lexmill, but leaves its output whole: `out` and
+// `err` are the raw streams, nothing is checked.
+run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd = "");
+
 // The self-test block as the fixtures in tests/data give it: standard output
 // with pointer values written as ADDR, and standard error.
 const std::string& expected_selftest_out();

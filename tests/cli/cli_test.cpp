@@ -48,13 +48,15 @@ TEST(Cli, HelpNeedsNoPositionalArgumentsAndListsEveryOption) {
         "-K,  --keepHistory", "Print intermediate transformations (may be hard to read)",
         "--KHSep <string>", "Separator between transformation stages",
         "-r <seed>,  --seed <seed>", "Random seed",
+        "--unique", "gen: print no row twice",
+        "--exclude <filename>", "gen: leave out the words of a lexicon",
         "The datafile to use, or 'help', which will print",
         "Root node",
         "--version", "-h,  --help",
     };
     for (const char* p : pieces) EXPECT_NE(r.out.find(p), std::string::npos) << p;
     // Arguments appear in declaration order in the synopsis (newest first in TCLAP's brief form).
-    EXPECT_LT(r.out.find("[-r <seed>]"), r.out.find("[-c <CHANNEL>]"));
+    EXPECT_LT(r.out.find("[--exclude <filename>]"), r.out.find("[-c <CHANNEL>]"));
 }
 
 TEST(Cli, ParseFailuresExitWithOne) {
