@@ -6,7 +6,9 @@
 #   sanitizer build  the program, its tests and the fuzz targets, built with
 #                    clang under AddressSanitizer + UBSan (scripts/build.sh sanitize)
 #   sanitizer tests  ctest in build/sanitize, less the checks of installed
-#                    files (labelled install), which check files, not memory
+#                    files and of the docs' transcripts (labels install and
+#                    docs): they check files and texts, which the release
+#                    tests have checked, not memory
 #   fuzzing          each fuzz target from its corpus for FUZZ_SECONDS (default 30)
 #   web build        the page (scripts/build-web.sh)
 #   browser tests    the page in WebAssembly and headless Chromium (scripts/test-web.sh)
@@ -202,7 +204,7 @@ if build_stage "release build" scripts/build.sh release; then
 fi
 if build_stage "sanitizer build" scripts/build.sh sanitize; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest_stage "sanitizer tests" build/sanitize -LE '^install$'
+    ctest_stage "sanitizer tests" build/sanitize -LE '^(install|docs)$'
   fuzz_stage
 fi
 if build_stage "web build" scripts/build-web.sh; then
