@@ -35,11 +35,11 @@ tty=0
 
 # Times as m:ss.
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
-# CPU seconds (user + system) used so far by this shell's finished children.
+# Sets cpu to the CPU seconds (user + system) used so far by this shell's
+# finished children. `times` must run in this shell, not in a subshell.
 cpu_now() {
-  local t
-  t=$(times | tail -1)
-  awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' <<<"$t"
+  times >"$logs/times"
+  cpu=$(awk 'END { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$logs/times")
 }
 
 # Runs a command for stage NAME, its output into build/test-logs/NAME.log
@@ -51,8 +51,9 @@ run() {
   shift
   stage_log=$logs/${name// /-}.log
   printf '  %-16s ' "$name"
-  local t0=$SECONDS c0
-  c0=$(cpu_now)
+  local t0=$SECONDS c0 cpu
+  cpu_now
+  c0=$cpu
   if [ "$tty" -eq 1 ]; then
     "$@" 2>&1 | tee "$stage_log" | while IFS= read -r line; do
       if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] || $line =~ ^\ *([0-9]+)/([0-9]+)\ Test ]]; then
@@ -66,7 +67,8 @@ run() {
     stage_status=$?
   fi
   stage_wall=$((SECONDS - t0))
-  stage_cpu=$(($(cpu_now) - c0))
+  cpu_now
+  stage_cpu=$((cpu - c0))
 }
 
 # Ends the stage's line: result, times and a note.
@@ -101,7 +103,7 @@ build_stage() {
 ctest_stage() {
   local name=$1 dir=$2
   shift 2
-  run "$name" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" "$@"
+  run "$name" ctest --test-dir "$dir" --output-on-failure --no-label-summary -j "$JOBS" "$@"
   local p f s total
   total=$(grep -oE 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$stage_log" | tail -1)
   f=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$total")
@@ -122,10 +124,21 @@ ctest_stage() {
   [ "$s" -gt 0 ] && note+=", $s skipped"
   report "$name" "$note"
   if [ "$f" -gt 0 ] || [ "$stage_status" -ne 0 ]; then
-    # A failed test's status line, then its output up to the next test's line.
-    awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = ($0 !~ / Passed +[0-9.]+ sec$/ && $0 !~ / Skipped /) }
-         /^ *Start +[0-9]+: / { show = 0 }
-         /^The following tests FAILED:/ { show = 1 }
+    # Each failed test: its name and result, then its output up to the next
+    # test's line or ctest's summary.
+    awk '/^ *[0-9]+\/[0-9]+ Test +#/ {
+           show = ($0 !~ / Passed +[0-9.]+ sec$/ && $0 !~ / Skipped /)
+           if (show) {
+             line = $0
+             sub(/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /, "", line)
+             sub(/ \.+ */, " ", line)
+             sub(/\*\*\*/, " ", line)
+             gsub(/  +/, " ", line)
+             print "--- " line
+           }
+           next
+         }
+         /^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ { show = 0 }
          show' "$stage_log"
   fi
 }
@@ -138,8 +151,9 @@ ctest_stage() {
 # one allocation over 64 MB, or a process over 1 GB, for an input of at most
 # 4 KiB is a finding.
 fuzz_stage() {
-  local t0=$SECONDS c0 targets=() src
-  c0=$(cpu_now)
+  local t0=$SECONDS c0 cpu targets=() src
+  cpu_now
+  c0=$cpu
   for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
   mkdir -p build/fuzz-findings
   local name scratch log status any=0 s0 runs seeds
@@ -167,7 +181,8 @@ fuzz_stage() {
   done
   stage_status=$any
   stage_wall=$((SECONDS - t0))
-  stage_cpu=$(($(cpu_now) - c0))
+  cpu_now
+  stage_cpu=$((cpu - c0))
   printf '  %-16s ' fuzzing
   report fuzzing "${#targets[@]} targets, $fuzz_seconds s of fuzzing each after a pass over its corpus"
 }
@@ -195,7 +210,8 @@ web_stage() {
 }
 
 start=$SECONDS
-cpu_start=$(cpu_now)
+cpu_now
+cpu_start=$cpu
 echo "make test: each stage's output is in $logs/"
 
 build_stage setup bash -c 'scripts/setup.sh && scripts/setup-web.sh' || true
@@ -211,7 +227,8 @@ if build_stage "web build" scripts/build-web.sh; then
   web_stage
 fi
 
-echo "all stages took $(clock $((SECONDS - start))) (CPU $(clock $(($(cpu_now) - cpu_start))))"
+cpu_now
+echo "all stages took $(clock $((SECONDS - start))) (CPU $(clock $((cpu - cpu_start))))"
 if [ ${#broken[@]} -eq 0 ]; then
   echo "all test stages passed"
 else
