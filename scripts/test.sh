@@ -9,7 +9,9 @@
 #                    files and of the docs' transcripts (labels install and
 #                    docs): they check files and texts, which the release
 #                    tests have checked, not memory
-#   fuzzing          each fuzz target from its corpus for FUZZ_SECONDS (default 30)
+#   fuzzing          each fuzz target: every input of its corpus once (the
+#                    sanitizer tests leave to this the corpora it runs whole),
+#                    then FUZZ_SECONDS (default 30) of fuzzing
 #   web build        the page (scripts/build-web.sh)
 #   browser tests    the page in WebAssembly and headless Chromium (scripts/test-web.sh)
 # Prints one line per stage with its result, wall time and CPU time (user +
@@ -143,37 +145,69 @@ ctest_stage() {
   fi
 }
 
-# Fuzzes each target for FUZZ_SECONDS from its committed corpus, which is
-# only read: new inputs go to a scratch folder, findings to build/fuzz-findings/.
+# Fuzzes each target from its committed corpus, which is only read: new
+# inputs go to a scratch folder, findings to build/fuzz-findings/. libFuzzer
+# first runs every input of the corpus once, then mutates them for
+# FUZZ_SECONDS (its own -max_total_time counts the first pass too, which
+# for a large corpus left no time to fuzz; here the script stops the fuzzer
+# FUZZ_SECONDS after that pass, as a Ctrl-C would).
 # The corpora hold inputs of several megabytes, which the replay tests run
 # whole; mutating them would slow fuzzing a hundredfold, so new inputs stay
 # small (longer seeds are cut to this length). Memory must follow the input:
 # one allocation over 64 MB, or a process over 1 GB, for an input of at most
 # 4 KiB is a finding.
+fuzz_max_len=4096
+fuzz_targets=()
+for src in fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$src" .cpp)"); done
+
+# The fuzz targets whose every corpus input fits the length fuzzing uses:
+# fuzzing runs each of them whole under the same sanitizers, so the
+# sanitizer tests leave their replay tests to it.
+fuzz_replayed() {
+  local name
+  for name in "${fuzz_targets[@]}"; do
+    [ -z "$(find "fuzz/corpus/$name" -type f -size +"$fuzz_max_len"c -print -quit)" ] && echo "$name"
+  done
+}
+
 fuzz_stage() {
-  local t0=$SECONDS c0 cpu targets=() src
+  local t0=$SECONDS c0 cpu
   cpu_now
   c0=$cpu
-  for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
   mkdir -p build/fuzz-findings
-  local name scratch log status any=0 s0 runs seeds
-  for name in "${targets[@]}"; do
+  local name scratch log status any=0 s0 inited pid runs seeds
+  for name in "${fuzz_targets[@]}"; do
     scratch=$(mktemp -d)
     log=$logs/fuzz-$name.log
     printf '    %-14s ' "$name"
     s0=$SECONDS
-    "build/sanitize/fuzz/$name" -max_len=4096 -max_total_time="$fuzz_seconds" -timeout=10 \
-      -rss_limit_mb=1024 -malloc_limit_mb=64 -artifact_prefix=build/fuzz-findings/ \
-      -print_final_stats=1 "$scratch" "fuzz/corpus/$name" >"$log" 2>&1
+    inited=
+    # -max_total_time only bounds a run that the script fails to stop.
+    "build/sanitize/fuzz/$name" -max_len="$fuzz_max_len" -max_total_time=$((fuzz_seconds + 1800)) \
+      -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=64 -artifact_prefix=build/fuzz-findings/ \
+      -print_final_stats=1 "$scratch" "fuzz/corpus/$name" >"$log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+      if [ -z "$inited" ] && grep -q ' INITED ' "$log"; then inited=$SECONDS; fi
+      if [ -n "$inited" ] && [ $((SECONDS - inited)) -ge "$fuzz_seconds" ]; then
+        kill -INT "$pid" 2>/dev/null
+        break
+      fi
+      sleep 0.5
+    done
+    wait "$pid"
     status=$?
     rm -rf "$scratch"
+    # Stopped as planned: libFuzzer's exit status for an interrupted run.
+    [ "$status" -eq 72 ] && [ -n "$inited" ] && status=0
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     seeds=$(find "fuzz/corpus/$name" -type f | wc -l)
-    if [ "$status" -eq 0 ]; then
-      printf '%-6s %6s  %s runs from %s inputs\n' ok "$(clock $((SECONDS - s0)))" "${runs:-?}" "$seeds"
+    if [ "$status" -eq 0 ] && [ -n "$inited" ]; then
+      printf '%-6s %6s  %s inputs in %s s, then %s runs in %s s\n' ok "$(clock $((SECONDS - s0)))" \
+        "$seeds" $((inited - s0)) $((${runs:-0} - seeds)) $((SECONDS - inited))
       passed=$((passed + 1))
     else
-      printf '%-6s %6s  %s runs; the finding:\n' FAILED "$(clock $((SECONDS - s0)))" "${runs:-?}"
+      printf '%-6s %6s  %s runs (status %s); the finding:\n' FAILED "$(clock $((SECONDS - s0)))" "${runs:-?}" "$status"
       grep -vE '^(#[0-9]+|INFO:|stat::)' "$log" | tail -n 80
       failed=$((failed + 1))
       any=1
@@ -184,7 +218,7 @@ fuzz_stage() {
   cpu_now
   stage_cpu=$((cpu - c0))
   printf '  %-16s ' fuzzing
-  report fuzzing "${#targets[@]} targets, $fuzz_seconds s of fuzzing each after a pass over its corpus"
+  report fuzzing "${#fuzz_targets[@]} targets, each its corpus then $fuzz_seconds s of fuzzing"
 }
 
 # The browser tests print "N passed, M failed" per program, then their total.
@@ -219,8 +253,11 @@ if build_stage "release build" scripts/build.sh release; then
   ctest_stage "release tests" build/release
 fi
 if build_stage "sanitizer build" scripts/build.sh sanitize; then
+  replayed=$(fuzz_replayed | sed 's/$/_corpus/' | paste -sd'|')
+  leave=()
+  [ -n "$replayed" ] && leave=(-E "^($replayed)\$")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest_stage "sanitizer tests" build/sanitize -LE '^(install|docs)$'
+    ctest_stage "sanitizer tests" build/sanitize -LE '^(install|docs)$' "${leave[@]}"
   fuzz_stage
 fi
 if build_stage "web build" scripts/build-web.sh; then
