@@ -188,7 +188,7 @@ fuzz_stage() {
       -print_final_stats=1 "$scratch" "fuzz/corpus/$name" >"$log" 2>&1 &
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
-      if [ -z "$inited" ] && grep -q ' INITED ' "$log"; then inited=$SECONDS; fi
+      if [ -z "$inited" ] && grep -q 'INITED' "$log"; then inited=$SECONDS; fi
       if [ -n "$inited" ] && [ $((SECONDS - inited)) -ge "$fuzz_seconds" ]; then
         kill -INT "$pid" 2>/dev/null
         break
