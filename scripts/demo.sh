@@ -1,45 +1,96 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs lexmill on the bundled examples.
+# Sets up, builds the program (showing the build's progress) and takes a
+# short tour of lexmill on the bundled examples.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "Checking the Debian packages lexmill needs (scripts/setup.sh)..."
 scripts/setup.sh
-scripts/build.sh release >/dev/null
-bin=build/release/lexmill
 
+# The build's steps as a count: on a terminal one line that counts up, in a
+# log a line at every tenth of the way. The whole output is kept in
+# build/demo-build.log and shown when the build fails.
+echo "Building lexmill (the first build takes a few minutes)..."
+mkdir -p build
+log=build/demo-build.log
+t0=$SECONDS
+set +e
+scripts/build.sh release lexmill 2>&1 | tee "$log" | {
+  shown=-1
+  while IFS= read -r line; do
+    [[ $line =~ ^\[([1-9][0-9]*)/([0-9]+)\] ]] || continue
+    step=${BASH_REMATCH[1]} all=${BASH_REMATCH[2]}
+    if [ -t 1 ]; then
+      printf '\r  step %d of %d' "$step" "$all"
+    elif [ $((step * 10 / all)) -gt "$shown" ]; then
+      shown=$((step * 10 / all))
+      echo "  step $step of $all"
+    fi
+  done
+  if [ -t 1 ]; then printf '\n'; fi
+}
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+  echo "The build failed; its output (also in $log):"
+  cat "$log"
+  exit "$status"
+fi
+echo "Built build/release/lexmill in $((SECONDS - t0)) s."
+
+bin=$PWD/build/release/lexmill
+# The start-up self-test runs and checks itself as always, printing nothing
+# while its checks hold.
+export LEXMILL_SELFTEST=quiet
+
+# Shows a command as it would be typed, then what it prints: standard output,
+# then standard error, less the banner line every run writes there first.
+# With INPUT set, the command reads it on standard input.
 run() {
+  local note=$1
+  shift
   echo
-  echo "\$ lexmill $*"
-  "$bin" "$@"
-  echo "(exit status $?)"
+  echo "# $note"
+  local err status=0
+  err=$(mktemp)
+  if [ -n "${INPUT:-}" ]; then
+    echo "\$ printf '${INPUT//$'\n'/\\n}' | lexmill $*"
+    printf '%s' "$INPUT" | "$bin" "$@" 2>"$err" || status=$?
+  else
+    echo "\$ lexmill $*"
+    "$bin" "$@" 2>"$err" </dev/null || status=$?
+  fi
+  sed '1{/^lexmill v/d}' "$err" >&2
+  rm -f "$err"
+  [ "$status" -eq 0 ] || echo "(exit status $status)"
 }
 
-# Every run starts with the container self-test: 19 lines on standard output
-# and its consistency dumps on standard error. Show it once in full...
-run examples/palindrome.yml Pal diag
+cat <<'EOF'
 
-# ...and leave it out of the runs after that: drop the first 19 lines of
-# standard output and everything before the banner on standard error.
-# Usage: quiet [-l LINES] ARGS...; -l shows only the first LINES of output.
-quiet() {
-  local lines=
-  if [ "$1" = -l ]; then lines=$2; shift 2; fi
-  echo
-  echo "\$ lexmill $*    (self-test output left out${lines:+; first $lines lines})"
-  local out err status=0
-  out=$(mktemp) err=$(mktemp)
-  "$bin" "$@" >"$out" 2>"$err" || status=$?
-  if [ -n "$lines" ]; then tail -n +20 "$out" | head -n "$lines"; else tail -n +20 "$out"; fi
-  sed -n '/^lexmill v/,$p' "$err" | sed 's/^/stderr: /'
-  rm -f "$out" "$err"
-  echo "(exit status $status)"
-}
+A tour of lexmill. The program is build/release/lexmill: run it from this
+folder as build/release/lexmill, or put it on your PATH with
+  make install PREFIX="$HOME/.local"     (then ~/.local/bin/lexmill)
+Every run starts with a self-test of the program's container; with
+LEXMILL_SELFTEST=quiet in the environment, as here, it prints nothing while
+its checks hold.
+EOF
 
-quiet examples/palindrome.yml Pal gen -n 5 -r 42
-quiet examples/words.yml Word gen -n 8 -r 1 -p -P
-quiet examples/sentences.yml Sentence gen -n 5 -r 4 -c gloss
-quiet examples/soundchange.yml Word gen -n 6 -r 42 -K
-quiet examples/palindrome.yml Pal diag --tstr examples/templates.tstr
-quiet examples/ilist.yml Labial list
-quiet examples/palindrome.yml Pal list -d 3
-quiet examples/ilist.yml Labial --bnf
-quiet -l 12 help x
+run "Words from syllables, with their pronunciation (-p), reproducible with a seed (-r)." \
+  examples/words.yml Word gen -n 6 -r 1 -p
+run "Sentences that agree in number, with a gloss that reorders its words (-c gloss)." \
+  examples/sentences.yml Sentence gen -n 3 -r 4 -c gloss
+run "Sound changes make a daughter language (-c desc); -K shows each stage and the rule that made it." \
+  examples/soundchange.yml Word gen -n 6 -r 42 -c desc -K
+INPUT=$'kita\nakeb\n' run "The same rules on words of your own (--retest), here without the old form (-V)." \
+  examples/soundchange.yml Word --retest -V -c desc -K
+run "Every word a grammar can make, with its exact probability (list)." \
+  examples/ilist.yml Labial list
+run "Constraints written as rejections; the note on standard error says how much each rule rejected." \
+  examples/phonotactics.yml Word list -n 5
+
+cat <<'EOF'
+
+More: build/release/lexmill help x (the datafile and template syntax),
+man -l man/lexmill.1, docs/templates.md, the examples/ folder, and the page
+in the browser: make web-serve.
+EOF

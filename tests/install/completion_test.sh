@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bash completion file parses, registers itself for lexmill, and offers
 # the commands, the word help, every option the program accepts, node names
-# for the root, and file names for the datafile and for --tstr.
+# for the root, the datafile's own channels for -c (read by the program on
+# the PATH, wherever the datafile stands on the line), and file names for the
+# datafile and for --tstr.
 #   completion_test.sh SOURCE_DIR LEXMILL_BINARY
 source "$(dirname "$0")/common.sh"
 src=$1 bin=$2
@@ -9,12 +11,23 @@ file=$src/completions/lexmill.bash
 
 bash -n "$file" || fail "syntax errors in $file"
 
-# Runs the completion for the words given (the last one is being completed)
-# in a fresh shell inside the scratch folder, one candidate per line.
+# The program under test is the lexmill on the PATH of the completing shell.
+tools=$(mktemp -d "${TMPDIR:-/tmp}/lexmill-tools-XXXXXX")
+trap 'rm -rf "$scratch" "$tools"' EXIT
+ln -s "$bin" "$tools/lexmill"
+
+# Runs the completion for the words given in a fresh shell inside the scratch
+# folder, one candidate per line. The word being completed is the last one,
+# or the one marked by a word ^ before it (which is not part of the line).
 complete_words() {
-    (cd "$scratch" && bash --norc --noprofile -c '
+    (cd "$scratch" && PATH="$tools:$PATH" bash --norc --noprofile -c '
         source "$1"; shift
-        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+        COMP_WORDS=() COMP_CWORD=
+        for w in "$@"; do
+            if [[ $w == "^" && -z $COMP_CWORD ]]; then COMP_CWORD=${#COMP_WORDS[@]}; else COMP_WORDS+=("$w"); fi
+        done
+        : "${COMP_CWORD:=$((${#COMP_WORDS[@]} - 1))}"
+        COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
         _lexmill
         printf "%s\n" "${COMPREPLY[@]}"' _ "$file" "$@")
 }
@@ -47,7 +60,30 @@ expected=$'cases.tstr'; expect lexmill grammar.yml Word diag --tstr c
 expected=$'cases.tstr\ngrammar.yml\nmy cases.tstr\nsub'; expect lexmill --tstr ""
 expected=$'--tstr'; expect lexmill grammar.yml Word diag --ts
 expected=''; expect lexmill -d ""
+# -c offers the channels the datafile has, read by the program itself:
+# channels of alternatives in both YAML forms and one that only a sound
+# change defines; the root may be missing or not a node.
+cat >"$scratch/channels.yml" <<'EOF'
+Word:
+  - {val: "{Syl}", gloss: word}
+Syl:
+  - val: ka
+    ipa: "k\u0251"
+transform:
+  daughter:
+    - [k, g]
+EOF
+expected=$'val\npath\ngloss\nipa\ndaughter'; expect lexmill channels.yml Word -c ""
+expected=$'val\npath\ngloss\nipa\ndaughter'; expect lexmill -c ^ "" channels.yml
+expected=$'gloss'; expect lexmill -n 2 --channel ^ g channels.yml Nope gen
+expected=$'daughter'; expect lexmill -c ^ d -- channels.yml Syl
+expected=$'val\npath'; expect lexmill -c ^ "" grammar.yml Word list
+# Without a datafile that loads, the usual channel names.
+printf 'Word: [\n' >"$scratch/broken.yml"
+expected=$'val\nipa\npath'; expect lexmill -c ^ "" broken.yml Word
+expected=$'val\nipa\npath'; expect lexmill -c ""
 expected=$'ipa'; expect lexmill --channel i
+expected=$'ipa'; expect lexmill --channel ^ i missing.yml Word
 # After -- every word is positional, also one that starts with a dash.
 expected=$'gen\nlist\ndiag'; expect lexmill -- -odd Word ""
 

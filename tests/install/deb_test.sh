@@ -18,6 +18,12 @@ arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "lexmill_${version}_${arch}.deb" ] || fail "unexpected package name $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = lexmill ] || fail "package is not named lexmill"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+# The description says what the program does: its two commands, sound
+# changes and templates.
+description=$(dpkg-deb -f "$deb" Description)
+for what in "gen draws" "list gives" "Sound changes" "templates"; do
+    grep -qF "$what" <<<"$description" || fail "the package description does not mention '$what': $description"
+done
 
 # Every shared library the program needs must come from a package it depends on.
 depends=$(dpkg-deb -f "$deb" Depends)
