@@ -178,7 +178,7 @@ ctx node_reader::top_nested(bool key, mark_t mark, bool seq) {
                 error(_key_mark, "\"classes\" is defined twice");
                 return ctx::skip;
             }
-            _seen_classes = _g.has_classes = true;
+            _seen_classes = _g.classes.present = true;
             return ctx::classes;
         }
         if (_key != "transform") {

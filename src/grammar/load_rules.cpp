@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "grammar/classes.hpp"
+#include "rules/classes.hpp"
 
 namespace grammar {
 
@@ -179,7 +179,7 @@ void classes_reader::scalar(ctx at, bool key, mark_t mark, const std::string& va
     }
     // A segment.
     const std::string label = next_segment_label();
-    std::vector<std::string>& segs = _g.classes.back().segments;
+    std::vector<std::string>& segs = _g.classes.classes.back().segments;
     if (value.empty()) {
         error(mark, label + ": a segment cannot be empty");
     } else if (std::find(segs.begin(), segs.end(), value) != segs.end()) {
@@ -212,13 +212,13 @@ ctx classes_reader::nested(ctx at, bool key, mark_t mark, bool seq) {
     }
     if (!seq) {
         error(_class_mark, class_label() + ": a class must be a list of segments");
-    } else if (!valid_class_name(_class_name)) {
+    } else if (!rules::valid_class_name(_class_name)) {
         if (!_class_name.empty())
             error(_class_mark, class_label() + ": a class name is a letter, then letters, digits or _");
-    } else if (find_class(_g, _class_name) != no_index) {
+    } else if (_g.classes.find(_class_name) != rules::no_class) {
         error(_class_mark, class_label() + ": the class is defined twice");
     } else {
-        _g.classes.push_back({_class_name, _class_mark, {}});
+        _g.classes.classes.push_back({_class_name, {}});
         _segment = 0;
         return ctx::segments;
     }
@@ -226,7 +226,7 @@ ctx classes_reader::nested(ctx at, bool key, mark_t mark, bool seq) {
 }
 
 void classes_reader::closed(ctx what) {
-    if (what == ctx::segments && _g.classes.back().segments.empty() && _segment == 0)
+    if (what == ctx::segments && _g.classes.classes.back().segments.empty() && _segment == 0)
         error(_class_mark, class_label() + ": a class needs at least one segment");
 }
 

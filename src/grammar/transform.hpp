@@ -1,21 +1,7 @@
-// Transformations: ordered regular-expression rewrites of a rendered channel,
-// the way a language builder applies sound changes to a word.
-//
-// A datafile's `transform` mapping gives each channel a list of rules; each
-// rule replaces every match of its pattern (PCRE2, UTF-8 mode, Unicode
-// properties for \w \d \b and POSIX classes) left to right, and the rules of
-// a channel run in order on the whole word. Patterns are compiled (and JIT
-// compiled) once at load; replacements are parsed once into text and group
-// pieces.
-//
-// Replacement syntax: $1 .. $9 (one digit) and ${N} insert a numbered group,
-// ${name} a named group, $0 and ${0} the whole match, $$ a dollar sign. Any
-// other use of `$`, and a group the pattern does not have, is a load-time
-// error. A group that did not take part in the match inserts nothing.
-//
-// Matching runs under limits (match, depth, heap and JIT stack), so a pattern
-// that backtracks catastrophically on some word stops the run with an error
-// naming the rule and the word instead of hanging it.
+// Transformations: the sound changes of each channel, compiled by the rules
+// layer (rules/compile.hpp) and run on the channel's rendering of a word
+// (rules/rewrite.hpp). Here they are tied to the datafile: rules belong to
+// channels, have labels and places, and failures become reports.
 #pragma once
 
 #include <memory>
@@ -24,6 +10,7 @@
 #include <vector>
 
 #include "grammar/model.hpp"
+#include "rules/rewrite.hpp"
 
 namespace grammar {
 
@@ -98,17 +85,16 @@ public:
 
 private:
     idx_t run(idx_t channel, std::string& text, const std::string* stages, idx_t last);
-    void check_utf8(idx_t channel, std::string_view text) const;
-    bool apply_rule(const rule_t& r, const std::string& in, std::string& out);
-    bool rejects(const rule_t& r, std::string_view in);
+    // A failure of rule `rule` (g.rules index; no_index: of the text) of
+    // `channel` as a report.
+    [[noreturn]] void failed(idx_t channel, idx_t rule, const rules::rule_failure& f) const;
 
     const grammar_t& _g;
     std::vector<std::pair<idx_t, idx_t>> _ranges;  // per channel: its rules in g.rules
     std::vector<idx_t> _reject_end;                // per channel: after its last rejection, or 0
     std::vector<char> _only_rejects;               // per channel: it has rules, and all reject
-    struct state_t;
-    std::unique_ptr<state_t> _st;  // none when the grammar has no rules
-    std::string _tmp, _history;
+    std::vector<const rules::rule_t*> _list;       // g.rules, as the rewriter takes them
+    rules::rewriter _rw;
 };
 
 // The channels whose rules can reject a word but that are not among

@@ -1,8 +1,8 @@
 // Sound classes in patterns: {Name} stands for one segment of class Name.
 //
-// A datafile's `classes` mapping names classes of segments (`Vowel: [a, e,
-// i]`, `Affricate: [ts, tʃ]`). In a pattern of a datafile with classes,
-// `{Name}` outside [...] and \Q...\E is written out as an alternation of the
+// A class table names classes of segments (`Vowel: [a, e, i]`, `Affricate:
+// [ts, tʃ]`). In a regex-form pattern, when there is a table, `{Name}`
+// outside [...] and \Q...\E is written out as an alternation of the
 // class's segments, longest first, so that `tʃ` is tried before `t`; a class
 // of single characters becomes a character class. `\{` is a literal brace,
 // and PCRE2's quantifiers `{2}`, `{2,3}` are left alone (a class name starts
@@ -14,23 +14,42 @@
 // Those groups would shift the numbers of the pattern's own groups that come
 // after them; numbered references inside the pattern (\2, \g{-1}, (?1),
 // (?(2)...)) are rewritten to keep pointing at the groups they meant, and a
-// replacement's $N is looked up through `user_groups`.
+// replacement's $N is looked up through `captures_before`.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "grammar/model.hpp"
+namespace rules {
 
-namespace grammar {
+using class_index = std::uint32_t;
+constexpr class_index no_class = UINT32_MAX;
+
+// A sound class: a name and its segments (each one or more characters), in
+// the order they were written.
+struct class_t {
+    std::string name;
+    std::vector<std::string> segments;
+};
+
+// The classes rules may name. Without any (not even an empty table), a
+// pattern of the regex form reads braces as PCRE2 does.
+struct class_table {
+    std::vector<class_t> classes;
+    bool present = false;
+
+    // The class called `name`, or no_class.
+    class_index find(std::string_view name) const;
+    const class_t& operator[](class_index i) const { return classes[i]; }
+    std::size_t size() const { return classes.size(); }
+};
 
 // Whether `name` may name a class: a letter, then letters, digits or _
 // (every character beyond ASCII counts as a letter).
-bool valid_class_name(const std::string& name);
-
-// The class called `name`, or no_index.
-idx_t find_class(const grammar_t& g, const std::string& name);
+bool valid_class_name(std::string_view name);
 
 // If a {Name} starts at `s[at]` ('{', a valid name, '}'), its length, else 0.
 std::size_t class_reference_at(const std::string& s, std::size_t at);
@@ -38,7 +57,7 @@ std::size_t class_reference_at(const std::string& s, std::size_t at);
 // A pattern with its classes written out.
 struct expanded_pattern_t {
     std::string text;                // what PCRE2 compiles
-    std::vector<idx_t> refs;         // the class of every reference, in order
+    std::vector<class_index> refs;   // the class of every reference, in order
     std::vector<std::size_t> ref_at; // where each reference is written
     std::size_t mapped = 0;          // the first `mapped` references capture
     // Where each piece of the pattern as written went in `text`, for carets
@@ -62,10 +81,10 @@ struct expanded_pattern_t {
 // Writes out the class references of `pattern`, the first `mapped` of them
 // capturing. On a reference to a class that does not exist, returns false
 // with the offset of its '{' in `at` and the message in `message`.
-bool expand_classes(const grammar_t& g, const std::string& pattern, std::size_t mapped, expanded_pattern_t& out,
+bool expand_classes(const class_table& classes, const std::string& pattern, std::size_t mapped, expanded_pattern_t& out,
                     std::size_t& at, std::string& message);
 
 // The name of the group that captures mapped reference `k`.
 std::string map_group_name(std::size_t k);
 
-}  // namespace grammar
+}  // namespace rules

@@ -1,9 +1,9 @@
-#include "grammar/classes.hpp"
+#include "rules/classes.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace grammar {
+namespace rules {
 
 namespace {
 
@@ -73,7 +73,7 @@ std::size_t read_number(const std::string& p, std::size_t k, char& sign, std::si
 
 // Splits a pattern into the pieces that matter here. `classes` tells a class
 // reference from a brace that is not one.
-std::vector<token_t> scan(const grammar_t& g, const std::string& p) {
+std::vector<token_t> scan(const class_table& classes, const std::string& p) {
     std::vector<token_t> out;
     const std::size_t n = p.size();
     std::size_t opened = 0;  // capturing groups opened so far
@@ -214,7 +214,7 @@ std::vector<token_t> scan(const grammar_t& g, const std::string& p) {
             }
         } else if (c == '{') {
             const std::size_t len = class_reference_at(p, i);
-            const idx_t cls = len ? find_class(g, p.substr(i + 1, len - 2)) : no_index;
+            const class_index cls = len ? classes.find(std::string_view(p).substr(i + 1, len - 2)) : no_class;
             if (len) {
                 token_t t{token_t::kind::ref, i, i + len};
                 t.number = cls;
@@ -270,7 +270,7 @@ void append_class(std::string& out, const class_t& c, bool capture, std::size_t 
 
 }  // namespace
 
-bool valid_class_name(const std::string& name) {
+bool valid_class_name(std::string_view name) {
     if (name.empty()) return false;
     const auto first = static_cast<unsigned char>(name[0]);
     if (!ascii_letter(first) && first < 0x80) return false;
@@ -280,10 +280,10 @@ bool valid_class_name(const std::string& name) {
     });
 }
 
-idx_t find_class(const grammar_t& g, const std::string& name) {
-    for (idx_t i = 0; i < g.classes.size(); ++i)
-        if (g.classes[i].name == name) return i;
-    return no_index;
+class_index class_table::find(std::string_view name) const {
+    for (class_index i = 0; i < classes.size(); ++i)
+        if (classes[i].name == name) return i;
+    return no_class;
 }
 
 std::size_t class_reference_at(const std::string& s, std::size_t at) {
@@ -304,9 +304,9 @@ std::size_t expanded_pattern_t::original_offset(std::size_t at) const {
     return orig;
 }
 
-bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped, expanded_pattern_t& out,
+bool expand_classes(const class_table& classes, const std::string& p, std::size_t mapped, expanded_pattern_t& out,
                     std::size_t& at, std::string& message) {
-    const std::vector<token_t> tokens = scan(g, p);
+    const std::vector<token_t> tokens = scan(classes, p);
     out = expanded_pattern_t{};
     // The groups as written, and the mapped references between them.
     std::size_t groups = 0, refs = 0;
@@ -316,7 +316,7 @@ bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped
             ++groups;
             out.captures_before.push_back(std::min(refs, mapped));
         } else if (t.what == token_t::kind::ref) {
-            if (t.number == no_index) {
+            if (t.number == no_class) {
                 at = t.from;
                 message = "no class named \"" + p.substr(t.from + 1, t.to - t.from - 2) + "\"";
                 return false;
@@ -342,9 +342,9 @@ bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped
                 const std::size_t k = out.refs.size();
                 const bool capture = k < out.mapped;
                 out.places.back().copied = false;
-                out.refs.push_back(static_cast<idx_t>(t.number));
+                out.refs.push_back(static_cast<class_index>(t.number));
                 out.ref_at.push_back(t.from);
-                append_class(out.text, g.classes[t.number], capture, k);
+                append_class(out.text, classes[static_cast<class_index>(t.number)], capture, k);
                 if (capture) ++maps_opened;
                 break;
             }
@@ -384,4 +384,4 @@ bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped
     return true;
 }
 
-}  // namespace grammar
+}  // namespace rules

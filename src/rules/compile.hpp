@@ -1,0 +1,59 @@
+// Sound-change rules compiled from the text they are written in.
+//
+// A rule is a regular expression and a replacement (PCRE2, UTF-8 mode,
+// Unicode properties for \w \d \b and POSIX classes): every match of the
+// pattern in a text is replaced, left to right; or a pattern alone, which
+// rejects a text it matches. Patterns are compiled (and JIT compiled)
+// once; replacements are parsed once into text, group and mapping pieces.
+//
+// Replacement syntax: $1 .. $9 (one digit) and ${N} insert a numbered group,
+// ${name} a named group, $0 and ${0} the whole match, $$ a dollar sign. Any
+// other use of `$`, and a group the pattern does not have, is a fault. A
+// group that did not take part in the match inserts nothing. With classes
+// (classes.hpp), {Name} in the replacement is a segment mapping.
+//
+// Nothing here knows where a rule came from: a fault says which part of the
+// rule and which byte of it, and the caller says where that is.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "rules/classes.hpp"
+
+namespace rules {
+
+class compiled_rule;
+
+// A rule as written.
+struct rule_source_t {
+    std::string match;    // the pattern; for a rejection, what it rejects
+    std::string replace;
+    std::string name;     // may be empty
+    bool reject = false;
+};
+
+// Why a rule does not compile: the part at fault, the byte of that part
+// where the fault is, and what is wrong.
+struct rule_fault_t {
+    bool in_replace = false;  // the replacement, else the pattern
+    std::size_t at = 0;
+    std::string message;
+};
+
+// A compiled rule, with what it was written as.
+struct rule_t {
+    std::string name;
+    std::string match, replace;  // as written
+    std::string compiled;        // the pattern as PCRE2 runs it, when that differs from `match`
+    bool reject = false;
+    std::shared_ptr<const compiled_rule> code;
+};
+
+// Compiles `src` with the classes `classes`; on a fault returns nothing and
+// fills `fault`.
+std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& classes, rule_fault_t& fault);
+
+}  // namespace rules

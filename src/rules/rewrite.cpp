@@ -1,0 +1,172 @@
+#include "rules/rewrite.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/utf8.hpp"
+#include "rules/compiled.hpp"
+
+namespace rules {
+
+struct rewriter::state_t {
+    mxlib::regex_matcher matcher{rule_limits};
+};
+
+rewriter::rewriter() = default;
+rewriter::~rewriter() = default;
+
+namespace {
+
+// A match that ended in an error rather than a result: a limit, most likely.
+[[noreturn]] [[gnu::noinline, gnu::cold]] void match_failed(std::string_view view, int rc) {
+    const std::string word(view);
+    std::string why;
+    switch (rc) {
+        case PCRE2_ERROR_MATCHLIMIT: why = "the match limit"; break;
+        case PCRE2_ERROR_DEPTHLIMIT: why = "the depth limit"; break;
+        case PCRE2_ERROR_HEAPLIMIT: why = "the heap limit"; break;
+        case PCRE2_ERROR_JIT_STACKLIMIT: why = "the stack limit"; break;
+        default: break;
+    }
+    throw rule_failure(0, why.empty() ? "matching failed on the word \"" + word +
+                                            "\": " + mxlib::regex_matcher::message(rc)
+                                      : "the pattern backtracks too much on the word \"" + word +
+                                            "\" (matching stopped at " + why + "); simplify the pattern");
+}
+
+}  // namespace
+
+void rewriter::check_utf8(std::string_view text) {
+    const std::size_t bad = invalid_utf8_at(text);
+    if (bad == std::string::npos) [[likely]]
+        return;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[bad]));
+    throw rule_failure(rule_failure::no_rule, "the text \"" + std::string(text.substr(0, bad)) +
+                                                  "\"... is not UTF-8 (byte " + hex + " at offset " +
+                                                  std::to_string(bad) + ")");
+}
+
+bool rewriter::apply(const rule_t& r, const std::string& in, std::string& out) {
+    const compiled_rule& cr = *r.code;
+    // Most rules do not apply to most words; when every match starts with
+    // one byte, a word without it is passed over without a match call.
+    if (!cr.may_match(in)) return false;
+    if (!_st) _st = std::make_unique<state_t>();
+    mxlib::regex_matcher& m = _st->matcher;
+    const std::size_t len = in.size();
+    out.clear();
+    std::size_t pos = 0, copied = 0;
+    std::uint32_t opts = PCRE2_NO_UTF_CHECK;
+    bool matched = false;
+    while (pos <= len) {
+        // What is left may be too short for another match.
+        if (len - pos < cr.min_length) break;
+        // The text was checked as UTF-8 once for all rules, so the matcher
+        // may take the JIT entry point (except for the anchored retry after
+        // an empty match), which matters at a few dozen calls per word.
+        const int rc = m.match(cr.re, in, pos, opts);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            if (!(opts & PCRE2_NOTEMPTY_ATSTART) || pos >= len) break;
+            // Nothing but the empty match here: step over one character.
+            ++pos;
+            while (pos < len && (static_cast<unsigned char>(in[pos]) & 0xC0) == 0x80) ++pos;
+            opts = PCRE2_NO_UTF_CHECK;
+            continue;
+        }
+        if (rc < 0) match_failed(in, rc);
+        const PCRE2_SIZE* ov = m.ovector();
+        std::size_t start = ov[0], end = ov[1];
+        // \K in a lookahead can put the start after the end; keep the text in order.
+        if (start > end) start = end;
+        if (start < copied) start = copied;
+        matched = true;
+        out.append(in, copied, start - copied);
+        for (const repl_piece_t& p : cr.pieces) {
+            if (p.group < 0) {
+                out += p.text;
+            } else if (p.group < rc || rc == 0) {
+                const std::size_t gs = ov[2 * p.group], ge = ov[2 * p.group + 1];
+                if (gs == PCRE2_UNSET || ge < gs) continue;
+                if (!p.maps()) {
+                    out.append(in, gs, ge - gs);
+                    continue;
+                }
+                // The segment at the same place in the other list; text
+                // that is no segment (matched caselessly) stays as it is.
+                const std::string_view seg(in.data() + gs, ge - gs);
+                std::ptrdiff_t at = -1;
+                if (!p.by_byte.empty()) {
+                    if (seg.size() == 1) at = p.by_byte[static_cast<unsigned char>(seg[0])];
+                } else {
+                    const auto it = std::find(p.from.begin(), p.from.end(), seg);
+                    if (it != p.from.end()) at = it - p.from.begin();
+                }
+                if (at < 0) {
+                    out += seg;
+                } else {
+                    out += p.to[static_cast<std::size_t>(at)];
+                }
+            }
+        }
+        copied = std::max(copied, static_cast<std::size_t>(ov[1]));
+        // A match that does not move past its search start is retried as a
+        // non-empty match there before moving on, so the loop always ends.
+        const bool stuck = ov[1] <= pos || ov[0] == ov[1];
+        pos = std::max(pos, static_cast<std::size_t>(ov[1]));
+        opts = stuck ? PCRE2_NO_UTF_CHECK | PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : PCRE2_NO_UTF_CHECK;
+    }
+    if (!matched) return false;
+    out.append(in, copied, std::string::npos);
+    return out != in;
+}
+
+bool rewriter::rejects(const rule_t& r, std::string_view in) {
+    const compiled_rule& cr = *r.code;
+    if (!cr.may_match(in)) return false;
+    if (!_st) _st = std::make_unique<state_t>();
+    const int rc = _st->matcher.match(cr.re, in, 0, PCRE2_NO_UTF_CHECK);
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) match_failed(in, rc);
+    return true;
+}
+
+std::size_t rewriter::run(std::span<const rule_t* const> list, std::size_t quiet, std::string& text,
+                          const std::string* stages) {
+    check_utf8(text);
+    const bool staged = stages != nullptr;
+    bool started = false;  // the stages have their first text
+    std::size_t rejected = static_cast<std::size_t>(-1);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (staged && !started && i >= quiet) {
+            _history = text;
+            started = true;
+        }
+        const rule_t& r = *list[i];
+        try {
+            if (r.reject) {
+                if (!rejects(r, text)) continue;
+                rejected = i;
+                break;
+            }
+            if (!apply(r, text, _tmp)) continue;
+        } catch (const rule_failure& f) {
+            throw rule_failure(i, f.what());
+        }
+        text.swap(_tmp);
+        if (started) {
+            _history += *stages;
+            _history += text;
+            if (!r.name.empty()) {
+                _history += " (";
+                _history += r.name;
+                _history += ')';
+            }
+        }
+    }
+    if (started) text.swap(_history);
+    return rejected;
+}
+
+}  // namespace rules
