@@ -174,6 +174,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
             _nodes.scalar(f.what, key, mark, anchor, value, null);
             return;
         case ctx::transform:
+        case ctx::chain:
         case ctx::rules:
         case ctx::rule_long:
         case ctx::rule_short:
@@ -205,6 +206,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             _nodes.alias(f.what, key, mark, anchor, a);
             return;
         case ctx::transform:
+        case ctx::chain:
         case ctx::rules:
         case ctx::rule_long:
         case ctx::rule_short:
@@ -250,6 +252,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 what = _nodes.nested(f.what, key, mark, seq);
                 break;
             case ctx::transform:
+            case ctx::chain:
             case ctx::rules:
             case ctx::rule_long:
             case ctx::rule_short:
@@ -272,6 +275,7 @@ void loader::close() {
         case ctx::alt:
             _nodes.closed(f.what, f.anchor);
             return;
+        case ctx::chain:
         case ctx::rule_long:
         case ctx::rule_short:
             _transform.closed(f.what);

@@ -234,6 +234,9 @@ struct grammar_t {
 
     // The transform rules, grouped by channel, each channel's in datafile order.
     std::vector<rule_t> rules;
+    // Per channel: the channel whose text, after that channel's rules, it
+    // starts from (a chain), or no_index. Empty when there are no chains.
+    std::vector<idx_t> chain_from;
     // The classes, in datafile order; `present` when the datafile has a
     // classes structure (even an empty one). A datafile without them reads
     // braces in patterns as PCRE2 does.

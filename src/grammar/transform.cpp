@@ -43,10 +43,13 @@ void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list
             continue;
         }
         rules::rule_fault_t fault;
-        std::optional<rules::rule_t> compiled =
-            rules::compile_rule({rr.match, rr.replace, rr.name, rr.reject}, g.classes, fault);
+        std::optional<rules::rule_t> compiled = rules::compile_rule(
+            {rr.match, rr.replace, rr.name, rr.reject, rr.notation, rr.repeat}, g.classes, fault);
         if (!compiled) {
-            if (fault.in_replace)
+            if (rr.notation)
+                reports.add({rr.match_mark, label + (rr.keyed ? ".rule: " : ": ") + fault.message, true, rr.match,
+                             fault.at});
+            else if (fault.in_replace)
                 reports.add({rr.replace_mark, label + ".replace: " + fault.message, true, rr.replace, fault.at});
             else
                 reports.add({rr.match_mark, label + ".match: " + fault.message, true, rr.match, fault.at});
@@ -61,23 +64,51 @@ void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list
     }
 }
 
+namespace {
+
+// The channels whose rules a channel's text goes through, in order: those
+// it starts from (the first first), then itself.
+std::vector<idx_t> chain_of(const grammar_t& g, idx_t channel) {
+    std::vector<idx_t> chain{channel};
+    while (chain.back() < g.chain_from.size() && g.chain_from[chain.back()] != no_index &&
+           chain.size() <= g.channel_names.size())
+        chain.push_back(g.chain_from[chain.back()]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+}  // namespace
+
+bool channel_has_rules(const grammar_t& g, idx_t channel) {
+    for (const idx_t c : chain_of(g, channel))
+        for (const rule_t& r : g.rules)
+            if (r.channel == c) return true;
+    return false;
+}
+
 transformer::transformer(const grammar_t& g) : _g(g) {
-    _ranges.assign(g.channel_names.size(), {0, 0});
-    _reject_end.assign(g.channel_names.size(), 0);
+    std::vector<std::pair<idx_t, idx_t>> own(g.channel_names.size(), {0, 0});  // per channel: its rules in g.rules
     for (idx_t i = 0; i < g.rules.size(); ++i) {
-        auto& r = _ranges[g.rules[i].channel];
+        auto& r = own[g.rules[i].channel];
         if (r.second == r.first) r = {i, i};
         assert(r.second == i && "rules of a channel are contiguous");
         r.second = i + 1;
-        if (g.rules[i].reject) _reject_end[g.rules[i].channel] = i + 1;
     }
-    _only_rejects.assign(g.channel_names.size(), 0);
+    _channels.resize(g.channel_names.size());
     for (idx_t c = 0; c < g.channel_names.size(); ++c) {
-        const auto [first, last] = _ranges[c];
-        _only_rejects[c] = last > first && std::all_of(g.rules.begin() + first, g.rules.begin() + last,
-                                                       [](const rule_t& r) { return r.reject; });
+        channel_rules_t& cr = _channels[c];
+        for (const idx_t link : chain_of(g, c)) {
+            cr.own = cr.list.size();
+            for (idx_t i = own[link].first; i < own[link].second; ++i) {
+                cr.list.push_back(&g.rules[i]);
+                cr.index.push_back(i);
+            }
+        }
+        for (std::size_t k = cr.own; k < cr.list.size(); ++k)
+            if (cr.list[k]->reject) cr.reject_end = k + 1;
+        cr.only_rejects = !cr.list.empty() && std::all_of(cr.list.begin(), cr.list.end(),
+                                                          [](const rules::rule_t* r) { return r->reject; });
     }
-    for (const rule_t& r : g.rules) _list.push_back(&r);
 }
 
 transformer::~transformer() = default;
@@ -91,25 +122,25 @@ void transformer::failed(idx_t channel, idx_t rule, const rules::rule_failure& f
 }
 
 idx_t transformer::check_text(idx_t channel, std::string_view text) {
-    idx_t i = _ranges[channel].first;
+    const channel_rules_t& cr = _channels[channel];
+    std::size_t k = 0;
     try {
         rules::rewriter::check_utf8(text);
-        for (; i < _ranges[channel].second; ++i)
-            if (_rw.rejects(_g.rules[i], text)) return i;
+        for (; k < cr.list.size(); ++k)
+            if (_rw.rejects(*cr.list[k], text)) return cr.index[k];
     } catch (const rules::rule_failure& f) {
-        failed(channel, f.rule == rules::rule_failure::no_rule ? no_index : i, f);
+        failed(channel, f.rule == rules::rule_failure::no_rule ? no_index : cr.index[k], f);
     }
     return no_index;
 }
 
-idx_t transformer::run(idx_t channel, std::string& text, const std::string* stages, idx_t last) {
-    const idx_t first = _ranges[channel].first;
-    const std::span<const rules::rule_t* const> list(_list.data() + first, last - first);
+idx_t transformer::run(idx_t channel, std::string& text, const std::string* stages, std::size_t last) {
+    const channel_rules_t& cr = _channels[channel];
     try {
-        const std::size_t at = _rw.run(list, 0, text, stages);
-        return at == static_cast<std::size_t>(-1) ? no_index : first + static_cast<idx_t>(at);
+        const std::size_t at = _rw.run(std::span(cr.list.data(), last), cr.own, text, stages);
+        return at == static_cast<std::size_t>(-1) ? no_index : cr.index[at];
     } catch (const rules::rule_failure& f) {
-        failed(channel, f.rule == rules::rule_failure::no_rule ? no_index : first + static_cast<idx_t>(f.rule), f);
+        failed(channel, f.rule == rules::rule_failure::no_rule ? no_index : cr.index[f.rule], f);
     }
 }
 
@@ -142,7 +173,7 @@ std::string list_rules(const grammar_t& g, bool quiet) {
     if (!quiet) out += "channel\tnumber\tkind\tname\tpattern\tcompiled\treplace\n";
     for (const rule_t& r : g.rules) {
         out += g.channel_names[r.channel] + '\t' + std::to_string(r.number) + '\t' +
-               (r.reject ? "reject" : "replace") + '\t' + field(r.name) + '\t' + field(r.match) + '\t' +
+               (r.reject ? "reject" : r.repeat ? "repeat" : "replace") + '\t' + field(r.name) + '\t' + field(r.match) + '\t' +
                field(r.compiled) + '\t' + field(r.replace) + '\n';
     }
     if (g.classes.present) {

@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "rules/compiled.hpp"
+#include "rules/notation.hpp"
 
 namespace rules {
 
@@ -35,18 +36,6 @@ std::size_t count_mappings(const std::string& s) {
         }
     }
     return n;
-}
-
-// A mapping piece from segments `from` to `to` through group `group`.
-repl_piece_t mapping(int group, const std::vector<std::string>& from, const std::vector<std::string>& to) {
-    repl_piece_t p{group, {}, from, to, {}};
-    if (from.size() < 256 &&
-        std::all_of(from.begin(), from.end(), [](const std::string& seg) { return seg.size() == 1; })) {
-        p.by_byte.assign(256, -1);
-        for (std::size_t j = 0; j < from.size(); ++j)
-            p.by_byte[static_cast<unsigned char>(from[j][0])] = static_cast<std::int16_t>(j);
-    }
-    return p;
 }
 
 // Parses a replacement into pieces; on a problem fills `fault` and returns false.
@@ -100,7 +89,7 @@ bool parse_replacement(const std::string& s, const mxlib::regex& re, const repl_
                                        cx.classes[from].name + "}, the class it maps from, has " +
                                        std::to_string(nf));
                 pieces.push_back(
-                    mapping(re.group_number(map_group_name(k)), cx.classes[from].segments, cx.classes[to].segments));
+                    make_mapping(re.group_number(map_group_name(k)), cx.classes[from].segments, cx.classes[to].segments));
                 i += len - 1;
                 continue;
             }
@@ -144,7 +133,43 @@ bool parse_replacement(const std::string& s, const mxlib::regex& re, const repl_
 
 }  // namespace
 
+namespace {
+
+std::optional<rule_t> compile_in_notation(const rule_source_t& src, const class_table& classes, rule_fault_t& fault) {
+    notation_t n;
+    if (!compile_notation(src.match, classes, n, fault)) return std::nullopt;
+    if (n.reject && src.repeat) {
+        fault = {false, 0, "a rejection does not repeat"};
+        return std::nullopt;
+    }
+    mxlib::regex_compile_error_t err;
+    std::optional<mxlib::regex> re = mxlib::regex::compile(
+        n.pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
+    if (!re) {
+        // The notation is read whole before this: PCRE2 refusing what it
+        // became is a limit of PCRE2's (a lookbehind too long, say).
+        fault = {false, 0, "the rule becomes a pattern PCRE2 refuses: " + err.message};
+        return std::nullopt;
+    }
+    auto cr = std::make_shared<compiled_rule>(std::move(*re));
+    cr->pieces = std::move(n.pieces);
+    cr->checks = std::move(n.checks);
+    rule_t r;
+    r.name = src.name;
+    r.match = src.match;
+    r.replace = n.replacement;
+    r.compiled = n.pattern;
+    r.reject = n.reject;
+    r.repeat = src.repeat;
+    r.notation = true;
+    r.code = std::move(cr);
+    return r;
+}
+
+}  // namespace
+
 std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& classes, rule_fault_t& fault) {
+    if (src.notation) return compile_in_notation(src, classes, fault);
     // With classes, the pattern as PCRE2 sees it has them written out.
     expanded_pattern_t ex;
     if (classes.present) {
@@ -193,6 +218,7 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
     r.match = src.match;
     r.replace = src.replace;
     r.reject = src.reject;
+    r.repeat = src.repeat;
     r.code = std::move(cr);
     if (!ex.refs.empty()) r.compiled = ex.text;
     return r;

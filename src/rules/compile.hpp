@@ -22,6 +22,7 @@
 #include <string>
 
 #include "rules/classes.hpp"
+#include "rules/fault.hpp"
 
 namespace rules {
 
@@ -29,28 +30,29 @@ class compiled_rule;
 
 // A rule as written.
 struct rule_source_t {
-    std::string match;    // the pattern; for a rejection, what it rejects
-    std::string replace;
+    std::string match;    // the pattern (for a rejection, what it rejects), or the rule in the notation
+    std::string replace;  // the regex form's replacement
     std::string name;     // may be empty
-    bool reject = false;
-};
-
-// Why a rule does not compile: the part at fault, the byte of that part
-// where the fault is, and what is wrong.
-struct rule_fault_t {
-    bool in_replace = false;  // the replacement, else the pattern
-    std::size_t at = 0;
-    std::string message;
+    bool reject = false;  // the regex form's {reject: ...}; the notation says so itself (!)
+    bool notation = false;  // `match` is a rule in the notation (notation.hpp)
+    bool repeat = false;  // applied again while it changes the text
 };
 
 // A compiled rule, with what it was written as.
 struct rule_t {
     std::string name;
-    std::string match, replace;  // as written
-    std::string compiled;        // the pattern as PCRE2 runs it, when that differs from `match`
+    std::string match;     // as written: the pattern, or the rule in the notation
+    std::string replace;   // as written: the replacement (of a rule in the notation, its part after >)
+    std::string compiled;  // the pattern as PCRE2 runs it, when that differs from `match`
     bool reject = false;
+    bool repeat = false;
+    bool notation = false;
     std::shared_ptr<const compiled_rule> code;
 };
+
+// How many times a repeating rule applies to one text at most: one that
+// still changes it then is a run-time failure.
+constexpr int max_passes = 1000;
 
 // Compiles `src` with the classes `classes`; on a fault returns nothing and
 // fills `fault`.

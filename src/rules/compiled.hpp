@@ -37,6 +37,37 @@ struct repl_piece_t {
     bool maps() const { return !to.empty(); }
 };
 
+// A left environment that the pattern cannot hold as a lookbehind (one with
+// a stretch, or too many lengths to spell out): the rewriter tests it where
+// the pattern calls out with (?Cn), n its place in compiled_rule::checks
+// from 1.
+struct env_item_t {
+    enum class kind : std::uint8_t {
+        literal,  // texts[0]
+        set,      // one of texts
+        edge,     // the edge of a word: only first
+        stretch,  // any run of characters that are not white space
+    } what;
+    std::vector<std::string> texts;
+};
+struct left_check_t {
+    std::vector<env_item_t> items;  // in order, ending where the target starts
+    bool negate = false;            // the call fails where the items match (an exception)
+};
+
+// A mapping piece from segments `from` to `to` through group `group`.
+inline repl_piece_t make_mapping(int group, const std::vector<std::string>& from, const std::vector<std::string>& to) {
+    repl_piece_t p{group, {}, from, to, {}};
+    bool bytes = from.size() < 256;
+    for (const std::string& seg : from) bytes = bytes && seg.size() == 1;
+    if (bytes) {
+        p.by_byte.assign(256, -1);
+        for (std::size_t j = 0; j < from.size(); ++j)
+            p.by_byte[static_cast<unsigned char>(from[j][0])] = static_cast<std::int16_t>(j);
+    }
+    return p;
+}
+
 class compiled_rule {
 public:
     explicit compiled_rule(mxlib::regex r) : re(std::move(r)) {
@@ -76,6 +107,7 @@ public:
 
     mxlib::regex re;
     std::vector<repl_piece_t> pieces;
+    std::vector<left_check_t> checks;  // what the pattern's callouts test
     int first = -1;
     bool anchored = false;
     std::size_t min_length = 0;

@@ -47,8 +47,9 @@ public:
     std::size_t run(std::span<const rule_t* const> list, std::size_t quiet, std::string& text,
                     const std::string* stages);
 
-    // Writes `in` rewritten by `r` (a rule that replaces) to `out`; returns
-    // whether it changed. Throws rule_failure with rule 0.
+    // Writes `in` rewritten by `r` (a rule that replaces) to `out`, again
+    // and again while it changes when the rule repeats; returns whether it
+    // changed. Throws rule_failure with rule 0.
     bool apply(const rule_t& r, const std::string& in, std::string& out);
     // Whether `r` (a rejection) matches `text` anywhere. Throws rule_failure
     // with rule 0.
@@ -58,9 +59,11 @@ public:
     static void check_utf8(std::string_view text);
 
 private:
+    bool apply_once(const rule_t& r, const std::string& in, std::string& out);
+
     struct state_t;
     std::unique_ptr<state_t> _st;
-    std::string _tmp, _history;
+    std::string _tmp, _pass, _history;
 };
 
 }  // namespace rules
