@@ -4,12 +4,15 @@
 // [ts, tʃ]`). In a regex-form pattern, when there is a table, `{Name}`
 // outside [...] and \Q...\E is written out as an alternation of the
 // class's segments, longest first, so that `tʃ` is tried before `t`; a class
-// of single characters becomes a character class. `\{` is a literal brace,
-// and PCRE2's quantifiers `{2}`, `{2,3}` are left alone (a class name starts
-// with a letter).
+// of single characters becomes a character class. Inside [...], `{Name}`
+// stands for the class's characters (a class whose segments are each one
+// character; any other is a fault). `\{` is a literal brace, and PCRE2's
+// quantifiers `{2}`, `{2,3}` are left alone (a class name starts with a
+// letter).
 //
 // A segment mapping in a replacement needs to know which segment a class
-// reference matched, so the first references of a pattern that mappings use
+// reference matched. References inside lookaround assertions are context
+// and are not counted; the first references outside them that mappings use
 // capture it in a group of their own, named `_map0`, `_map1` and so on.
 // Those groups would shift the numbers of the pattern's own groups that come
 // after them; numbered references inside the pattern (\2, \g{-1}, (?1),
@@ -57,8 +60,11 @@ std::size_t class_reference_at(const std::string& s, std::size_t at);
 // A pattern with its classes written out.
 struct expanded_pattern_t {
     std::string text;                // what PCRE2 compiles
-    std::vector<class_index> refs;   // the class of every reference, in order
-    std::vector<std::size_t> ref_at; // where each reference is written
+    bool written = false;            // some class was written out
+    // The class of every reference that mappings count (those outside
+    // lookaround assertions and [...]), in order, and where each is written.
+    std::vector<class_index> refs;
+    std::vector<std::size_t> ref_at;
     std::size_t mapped = 0;          // the first `mapped` references capture
     // Where each piece of the pattern as written went in `text`, for carets
     // of compile errors: a piece copied as written maps byte for byte, one

@@ -220,7 +220,7 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
     r.reject = src.reject;
     r.repeat = src.repeat;
     r.code = std::move(cr);
-    if (!ex.refs.empty()) r.compiled = ex.text;
+    if (ex.written) r.compiled = ex.text;
     return r;
 }
 
