@@ -220,7 +220,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             if (text)
                 _classes.scalar(f.what, key, mark, a->value, false);
             else
-                _classes.alias(f.what, key, mark);
+                _classes.alias(f.what, key, mark, a && a->what == anchored_t::kind::segments ? a->cls : no_index);
             return;
     }
 }
@@ -282,6 +282,11 @@ void loader::close() {
             return;
         case ctx::segments:
             _classes.closed(f.what);
+            // An alias of a class's list makes a node (or a class) of the same segments.
+            if (f.anchor && _g.classes.size())
+                _anchors[f.anchor] = {anchored_t::kind::segments, {}, {}, {}, {}, {},
+                                      no_index,                     no_index,
+                                      static_cast<idx_t>(_g.classes.size() - 1)};
             return;
         default:
             return;

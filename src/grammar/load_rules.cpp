@@ -371,14 +371,34 @@ void classes_reader::scalar(ctx at, bool key, mark_t mark, const std::string& va
     }
 }
 
-// An alias of a list or mapping: classes and segments are written out.
-void classes_reader::alias(ctx at, bool key, mark_t mark) {
+// An alias: of a class's list, a class of the same segments; of anything
+// else, classes and segments are written out.
+void classes_reader::alias(ctx at, bool key, mark_t mark, idx_t cls) {
     if (at == ctx::segments)
         error(mark, next_segment_label() + ": a segment must be a string");
     else if (key)
         error(mark, "classes: a class name must be text");
-    else
-        error(_class_mark, class_label() + ": a class must be a list of segments (written out, not an alias)");
+    else if (cls != no_index && add_class())
+        _g.classes.classes.back().segments = _g.classes[cls].segments;
+    else if (cls == no_index)
+        error(_class_mark, class_label() + ": a class must be a list of segments (an alias here must stand for "
+                                           "another class's list)");
+}
+
+bool classes_reader::add_class() {
+    if (!rules::valid_class_name(_class_name)) {
+        if (!_class_name.empty())
+            error(_class_mark, class_label() + ": a class name is a letter, then letters, digits or _");
+        return false;
+    }
+    if (_g.classes.find(_class_name) != rules::no_class) {
+        error(_class_mark, class_label() + ": the class is defined twice");
+        return false;
+    }
+    _g.classes.classes.push_back({_class_name, {}});
+    _g.class_marks.push_back(_class_mark);
+    _segment = 0;
+    return true;
 }
 
 // A list or mapping inside the classes structure.
@@ -394,17 +414,9 @@ ctx classes_reader::nested(ctx at, bool key, mark_t mark, bool seq) {
     }
     if (!seq) {
         error(_class_mark, class_label() + ": a class must be a list of segments");
-    } else if (!rules::valid_class_name(_class_name)) {
-        if (!_class_name.empty())
-            error(_class_mark, class_label() + ": a class name is a letter, then letters, digits or _");
-    } else if (_g.classes.find(_class_name) != rules::no_class) {
-        error(_class_mark, class_label() + ": the class is defined twice");
-    } else {
-        _g.classes.classes.push_back({_class_name, {}});
-        _segment = 0;
-        return ctx::segments;
+        return ctx::skip;
     }
-    return ctx::skip;
+    return add_class() ? ctx::segments : ctx::skip;
 }
 
 void classes_reader::closed(ctx what) {

@@ -86,12 +86,16 @@ public:
     classes_reader(grammar_t& g, report_list& reports) : _g(g), _reports(reports) {}
 
     void scalar(ctx at, bool key, mark_t mark, const std::string& value, bool null);
-    void alias(ctx at, bool key, mark_t mark);
+    // An alias of something other than a scalar; `cls` is the class whose
+    // list it stands for, or no_index.
+    void alias(ctx at, bool key, mark_t mark, idx_t cls);
     ctx nested(ctx at, bool key, mark_t mark, bool seq);
     void closed(ctx what);
 
 private:
     void error(mark_t m, std::string msg) { _reports.add({m, std::move(msg), false, {}, 0}); }
+    // A class of the name being read: false (after a report) when the name cannot be one.
+    bool add_class();
     std::string class_label() const { return "classes." + _class_name; }
     std::string next_segment_label() { return class_label() + "[" + std::to_string(_segment++) + "]"; }
 

@@ -241,6 +241,7 @@ struct grammar_t {
     // classes structure (even an empty one). A datafile without them reads
     // braces in patterns as PCRE2 does.
     rules::class_table classes;
+    std::vector<mark_t> class_marks;  // where each class is defined
 
     std::string file;  // the datafile's name as given, for reports
 
