@@ -2,18 +2,18 @@
 #
 # Completes options, the word help and file names for the datafile, node
 # names of the datafile for the root, the commands gen, list and diag, and
-# file names for --tstr. Needs nothing from the bash-completion package.
+# file names for --tstr and --exclude. Needs nothing from the bash-completion package.
 
 _lexmill_options='-c --channel -p --ipa -d --depth -e --expansions -H --html
     -n --num -V --noVal -q --quiet -F --fmt -0 --listZeros --regex --nodes
     --retest --bnf --tstr -P --path -K --keepHistory --KHSep -r --seed
-    -h --help --version -- --ignore_rest'
+    --unique --exclude -h --help --version -- --ignore_rest'
 
 # Options that take the next word as their value.
 _lexmill_takes_value() {
     case $1 in
         -c | --channel | -d | --depth | -e | --expansions | -n | --num | \
-            -F | --fmt | --tstr | --KHSep | -r | --seed) return 0 ;;
+            -F | --fmt | --tstr | --KHSep | -r | --seed | --exclude) return 0 ;;
     esac
     return 1
 }
@@ -40,7 +40,7 @@ _lexmill() {
 
     if _lexmill_takes_value "$prev"; then
         case $prev in
-            --tstr) _lexmill_files "$cur" ;;
+            --tstr | --exclude) _lexmill_files "$cur" ;;
             -c | --channel) COMPREPLY=($(compgen -W 'val ipa path' -- "$cur")) ;;
         esac
         return 0

@@ -86,6 +86,20 @@ int run_datafile_command(command_kind kind, const options_t& o) {
     if (!df) return finish(loaded);
     std::cerr << loaded.messages << std::flush;
 
+    // --unique and --exclude shape what gen draws, and nothing else.
+    const bool drawing = kind == command_kind::gen && !o.dump_nodes && !o.bnf && !o.dump_regex && !o.retest;
+    if ((o.unique || !o.exclude.empty()) && !drawing) {
+        std::cerr << "lexmill: " << (o.unique ? "--unique" : "--exclude") << " goes with gen, not with " << what
+                  << std::endl;
+        return 1;
+    }
+    grammar::draw_filter_t filter;
+    filter.unique = o.unique;
+    if (!o.exclude.empty()) {
+        filter.exclude = grammar::lexicon_words(read_datafile(o.exclude, "lexicon"));
+        filter.exclude_name = o.exclude;
+    }
+
     stdout_sink out;
     if (o.dump_nodes) return finish(df->print_nodes(out));
     if (o.bnf) return finish(df->print_bnf(out));
@@ -94,7 +108,7 @@ int run_datafile_command(command_kind kind, const options_t& o) {
         stdin_source in;
         return finish(df->retest(in, cols, form, out));
     }
-    if (kind == command_kind::gen) return finish(df->gen(o.root, o.num, o.seed, limits, cols, form, out));
+    if (kind == command_kind::gen) return finish(df->gen(o.root, o.num, o.seed, limits, cols, form, out, filter));
     const std::optional<long long> count = o.num_given ? std::optional<long long>(o.num) : std::nullopt;
     return finish(df->list(o.root, count, o.list_zeros, limits, cols, form, out));
 }

@@ -19,18 +19,18 @@ std::string quote_name(const std::string& s) { return mxlib::quoted(s, mxlib::qu
 
 }  // namespace
 
-std::string read_datafile(const std::string& path) {
+std::string read_datafile(const std::string& path, const std::string& what) {
     using grammar::max_file_bytes;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open datafile " + quote_name(path) + ": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error("cannot open " + what + " " + quote_name(path) + ": " + std::strerror(errno));
     struct closer {
         int fd;
         ~closer() { ::close(fd); }
     } guard{fd};
-    grammar::text_check check(path);
+    grammar::text_check check(path, what);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-        throw std::runtime_error("cannot read datafile " + quote_name(path) + ": Is a directory");
+        throw std::runtime_error("cannot read " + what + " " + quote_name(path) + ": Is a directory");
     // A regular file says its size: one too large is refused unread.
     if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_file_bytes) check.too_large();
     std::string text;
@@ -41,7 +41,7 @@ std::string read_datafile(const std::string& path) {
         const ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw std::runtime_error("cannot read datafile " + quote_name(path) + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot read " + what + " " + quote_name(path) + ": " + std::strerror(errno));
         }
         if (got == 0) break;
         check.before_adding(text, static_cast<std::size_t>(got));

@@ -17,14 +17,14 @@ std::string quote_name(const std::string& s) { return mxlib::quoted(s, mxlib::qu
 }  // namespace
 
 void text_check::too_large() const {
-    throw std::runtime_error("datafile " + quote_name(_name) + " is larger than " +
+    throw std::runtime_error(_what + " " + quote_name(_name) + " is larger than " +
                              std::to_string(max_file_bytes >> 20) + " MiB");
 }
 
 void text_check::not_utf8(const std::string& text, std::size_t at) const {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[at]));
-    throw std::runtime_error("datafile " + quote_name(_name) + " is not UTF-8 text: byte " + hex + " at offset " +
+    throw std::runtime_error(_what + " " + quote_name(_name) + " is not UTF-8 text: byte " + hex + " at offset " +
                              std::to_string(at));
 }
 

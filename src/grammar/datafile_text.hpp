@@ -18,7 +18,9 @@ constexpr std::size_t max_file_bytes = std::size_t{1} << 30;
 // text: byte 0xNN at offset N", "datafile NAME is larger than 1024 MiB".
 class text_check {
 public:
-    explicit text_check(std::string name) : _name(std::move(name)) {}
+    // `what` names the kind of file in messages ("datafile", "lexicon").
+    explicit text_check(std::string name, std::string what = "datafile")
+        : _name(std::move(name)), _what(std::move(what)) {}
 
     // Before `more` bytes are appended to `text`: refuses a datafile that
     // would grow too large.
@@ -33,7 +35,7 @@ public:
     [[noreturn]] void not_utf8(const std::string& text, std::size_t at) const;
 
 private:
-    std::string _name;
+    std::string _name, _what;
     std::size_t _checked = 0;  // bytes known to be valid UTF-8
 };
 

@@ -131,7 +131,7 @@ std::size_t dist_builder::probe(std::size_t from, std::uint32_t size, std::uint3
         if ((s & ~emask) != tag) continue;
         const std::size_t e = (s & emask) - 1;
         if (_keep_sizes && _d.sizes[e] != size) continue;
-        if (std::memcmp(_d.bytes.data() + _d.entries[e].off, rec.data(), rec.size()) == 0) return i;
+        if (rec.empty() || std::memcmp(_d.bytes.data() + _d.entries[e].off, rec.data(), rec.size()) == 0) return i;
     }
 }
 
@@ -255,7 +255,7 @@ void sort_rows(dist_t& d, std::size_t first) {
                     keys[k].unused = static_cast<std::uint32_t>(k - i);
                 }
             }
-            for (std::size_t k = i; k < j; ++k) keys[k].a = prefix8(d.cell_at(keys[k].off, 0));
+            for (std::size_t k = i; k < j; ++k) keys[k].a = d.ncols ? prefix8(d.cell_at(keys[k].off, 0)) : 0;
             std::sort(keys + i, keys + j, by_bytes);
             for (std::size_t k = i; k < j; ++k)
                 keys[k].a = mixed ? bit_copy<std::uint64_t>(probs[keys[k].unused]) : one;

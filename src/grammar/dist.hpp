@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/pod_buffer.hpp"
 #include "grammar/model.hpp"
@@ -44,6 +45,14 @@ struct dist_t {
     bool hit_depth = false, hit_exp = false;
     std::uint32_t extent = 0;  // most expansions any derivation reached, finished or cut
     std::size_t counted = 0;   // bytes the enumerator counts while the distribution lives
+    long long budget = 0;      // the expansions it was worked out with
+    // Without printed columns (ncols 0), so that one worked out with more
+    // expansions stands for one with fewer: the probability the depth limit
+    // cut, by the expansions made before the cut, and the fewest such
+    // (no_depth_cut: none).
+    static constexpr std::uint32_t no_depth_cut = UINT32_MAX;
+    std::vector<double> depth_cut_at;
+    std::uint32_t first_depth_cut = no_depth_cut;
 
     std::size_t count() const { return entries.size(); }
     double prob(std::size_t e) const { return entries[e].prob; }
@@ -57,7 +66,8 @@ struct dist_t {
     double total() const;
     // Bytes held.
     std::size_t memory() const {
-        return bytes.size() + entries.size() * sizeof(dist_entry_t) + sizes.size() * sizeof(std::uint32_t);
+        return bytes.size() + entries.size() * sizeof(dist_entry_t) + sizes.size() * sizeof(std::uint32_t) +
+               depth_cut_at.size() * sizeof(double);
     }
 };
 

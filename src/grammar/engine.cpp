@@ -169,17 +169,22 @@ namespace {
 
 // The report for a root the datafile does not define.
 void check_root(const grammar_t& g, const std::string& root) {
-    if (!g.find(root)) throw grammar_error(format_report(g.file, {{}, "root node \"" + root + "\" is not defined", false, {}, 0}));
+    if (g.find(root)) return;
+    const std::string near = near_node(g, root);
+    throw grammar_error(format_report(
+        g.file,
+        {{}, "root node \"" + root + "\" is not defined" + (near.empty() ? "" : "; did you mean " + near + "?"), false, {}, 0}));
 }
 
 }  // namespace
 
 outcome_t datafile::gen(const std::string& root, long long count, const std::string& seed, const limits_t& lim,
-                        const columns_t& cols, const format_t& form, sink& out) const {
+                        const columns_t& cols, const format_t& form, sink& out, const draw_filter_t& filter) const {
     watched_sink w(out);
-    return guarded(_p->g.file, &w, "gen", [&](std::string&) {
+    return guarded(_p->g.file, &w, "gen", [&](std::string& messages) {
         check_root(_p->g, root);
-        return run_gen(_p->g, _p->bm, _p->g.node_index.at(root), count, run_seed(seed), lim, cols, form, w);
+        return run_gen(_p->g, _p->bm, _p->g.node_index.at(root), count, run_seed(seed), lim, cols, form, w,
+                       messages, filter);
     });
 }
 

@@ -21,6 +21,7 @@
 
 #include "grammar/datafile_text.hpp"  // text_check, max_file_bytes, for front ends that read files
 #include "grammar/expand.hpp"   // limits_t
+#include "grammar/gen.hpp"      // draw_filter_t, lexicon_words
 #include "grammar/io.hpp"       // sink, string_sink, source
 #include "grammar/writer.hpp"   // columns_t, format_t
 
@@ -71,9 +72,11 @@ public:
     std::vector<std::string> channels() const;
 
     // gen: `count` words of `root` (a negative count writes none); `seed` as
-    // -r takes it, empty for one from the system.
+    // -r takes it, empty for one from the system. `filter` leaves out rows
+    // already printed (--unique) or words of a lexicon (--exclude; see
+    // lexicon_words for reading one).
     outcome_t gen(const std::string& root, long long count, const std::string& seed, const limits_t& lim,
-                  const columns_t& cols, const format_t& form, sink& out) const;
+                  const columns_t& cols, const format_t& form, sink& out, const draw_filter_t& filter = {}) const;
     // list: every word within the limits with its probability; `count` keeps
     // the first lines; `zeros` follows alternatives of weight 0.
     outcome_t list(const std::string& root, std::optional<long long> count, bool zeros, const limits_t& lim,

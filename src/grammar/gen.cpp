@@ -5,8 +5,10 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
+#include "base/mxlib.hpp"
 #include "base/utf8.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
@@ -14,6 +16,19 @@
 #include "grammar/transform.hpp"
 
 namespace grammar {
+
+std::vector<std::string> lexicon_words(std::string_view text) {
+    std::vector<std::string> words;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        words.emplace_back(line.substr(0, line.find('\t')));
+    }
+    return words;
+}
 
 std::uint64_t run_seed(const std::string& seed) {
     if (!seed.empty()) return seed_from_text(seed);
@@ -36,10 +51,52 @@ namespace {
                  false, {}, 0}));
 }
 
+// The note of a run whose limits cut draws: each limit that did, how many of
+// the draws it cut and their share, what that does to the words, and the
+// options that raise the limits.
+std::string limits_note(const grammar_t& g, const limits_t& lim, const expander::draws_t& d) {
+    const auto share = [&](std::uint64_t n) {
+        return std::to_string(n) + " (" + mxlib::toStr(static_cast<double>(n) / static_cast<double>(d.made)) + ")";
+    };
+    std::string cut, opts;
+    if (d.cut_depth) {
+        cut = "the depth limit (-d " + std::to_string(lim.depth) + ") cut " + share(d.cut_depth);
+        opts = "-d";
+    }
+    if (d.cut_exp) {
+        if (!cut.empty()) cut += " and ";
+        cut += "the expansion limit (-e " + std::to_string(lim.expansions) + ") cut " + share(d.cut_exp);
+        opts += opts.empty() ? "-e" : " and -e";
+    }
+    const bool both = d.cut_depth && d.cut_exp;
+    return g.file + ": note: of the " + std::to_string(d.made) + " draws, " + cut + "; " +
+           (d.cut_depth + d.cut_exp == 1 ? "it was" : "they were") +
+           " drawn again, so the words follow the grammar's distribution within the limits (raise " +
+           (both ? "them" : "it") + " with " + opts + ")\n";
+}
+
+// A word for which every draw of 100,000 in a row was left out by --unique
+// or --exclude.
+[[noreturn]] void no_new_row(const grammar_t& g, std::uint64_t word_no, const draw_filter_t& f, std::size_t printed) {
+    std::string what;
+    if (f.unique) what = "rows already printed";
+    if (!f.exclude_name.empty()) {
+        if (!what.empty()) what += " or ";
+        what += "words of " + mxlib::quoted(f.exclude_name, mxlib::quote_style::name) + " (--exclude)";
+    }
+    std::string msg = "word " + std::to_string(word_no + 1) + ": " + std::to_string(max_rejections) +
+                      " draws in a row gave only " + what;
+    if (f.unique)
+        msg += "; the grammar gave " + std::to_string(printed) + " distinct row" + (printed == 1 ? "" : "s") +
+               (f.exclude_name.empty() ? "" : " besides those") + " (--unique)";
+    throw grammar_error(format_report(g.file, {{}, msg, false, {}, 0}));
+}
+
 }  // namespace
 
 int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long long count, std::uint64_t seed,
-            const limits_t& lim, const columns_t& which, const format_t& form, sink& out) {
+            const limits_t& lim, const columns_t& which, const format_t& form, sink& out, std::string& note,
+            const draw_filter_t& filter) {
     const std::vector<idx_t> cols = select_columns(g, which, form);
     const std::vector<idx_t> checks = rejecting_channels(g, cols);
 
@@ -53,6 +110,11 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
     std::vector<std::string> cells(cols.size());
     std::string scratch;
     std::vector<std::uint32_t> rejected_by(g.rules.size());
+    // Rows printed (--unique) and words to leave out (--exclude).
+    std::unordered_set<std::string> printed;
+    const std::unordered_set<std::string> excluded(filter.exclude.begin(), filter.exclude.end());
+    const bool filtering = filter.unique || !excluded.empty();
+    std::string row;
     // The plain form renders each word straight into the output, columns
     // that have rules excepted.
     const bool plain = form.fmt.empty() && !form.html;
@@ -63,8 +125,9 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
         const std::size_t start = o.size();
         try {
             // A word that a rule rejects does not exist: draw again, going on
-            // with the same stream, as for a word cut by a limit.
-            for (long rejections = 0;; ++rejections) {
+            // with the same stream, as for a word cut by a limit. So is a row
+            // that the filter leaves out.
+            for (long rejections = 0, left_out = 0;; ++rejections) {
                 ex.expand(root, rng, tree, static_cast<std::uint64_t>(i));
                 idx_t rejected = no_index;
                 for (std::size_t c = 0; c < cols.size() && rejected == no_index; ++c) {
@@ -90,6 +153,25 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
                     r.render(tree, checks[c], scratch);
                     rejected = tr.check(checks[c], scratch);
                 }
+                if (rejected == no_index && filtering) {
+                    // The row as it will be printed, and its first column.
+                    std::string_view first;
+                    if (plain) {
+                        row.assign(o, start, std::string::npos);
+                        first = std::string_view(row).substr(0, row.find('\t'));
+                    } else {
+                        row.clear();
+                        for (std::size_t c = 0; c < cells.size(); ++c) (row += cells[c]) += '\t';
+                        first = cells.empty() ? std::string_view() : std::string_view(cells[0]);
+                    }
+                    if ((!cols.empty() && excluded.count(std::string(first))) ||
+                        (filter.unique && !printed.insert(row).second)) {
+                        o.resize(start);
+                        if (++left_out == max_rejections) no_new_row(g, static_cast<std::uint64_t>(i), filter, printed.size());
+                        --rejections;  // not a rejection by the rules
+                        continue;
+                    }
+                }
                 if (rejected == no_index) {
                     if (rejections) std::fill(rejected_by.begin(), rejected_by.end(), 0);
                     break;
@@ -113,6 +195,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
     }
     if (count > 0) w.end();
     buf.flush();
+    if (ex.draws().cut_depth + ex.draws().cut_exp > 0) note += limits_note(g, lim, ex.draws());
     return 0;
 }
 

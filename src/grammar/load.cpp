@@ -370,7 +370,9 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     }
     handler.finish();
     if (!root.empty() && !g.find(root) && !handler.nodes().root_named) {
-        reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
+        const std::string near = near_node(g, root);
+        reports.add({{}, "root node \"" + root + "\" is not defined" + (near.empty() ? "" : "; did you mean " + near + "?"),
+                     false, {}, 0});
     }
     if (!reports.empty()) {
         // Warnings may explain an error (vall: "{X}" and X has no counterpart).

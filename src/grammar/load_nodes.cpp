@@ -320,8 +320,9 @@ void node_reader::end_node(YAML::anchor_t anchor) {
     _node = no_index;
 }
 
-// Channel names one edit away from a special one (frq, vall, ipq) make
-// channels of their own, silently: warn, once per name, unless the
+// Channel names one edit away from a special one (frq, vall, ipq), or that
+// spell it out (frequency, weight, value), make channels of their own,
+// silently: warn, once per name, unless the
 // alternative also has the name it resembles. And {Name} without quotes
 // is a mapping to YAML, a channel with no value, not a noderef.
 void node_reader::warn_near_misses(const std::vector<pending_chan_t>& chans, const std::string& label) {
@@ -335,9 +336,13 @@ void node_reader::warn_near_misses(const std::vector<pending_chan_t>& chans, con
         // A name that cannot be a channel at all is reported as such.
         if (c.key.find_first_of("\t\n") != std::string::npos) continue;
         auto [it, added] = _near_miss.try_emplace(c.key);
-        if (added && c.key != "val" && c.key != "freq" && c.key != "ipa" && c.key != "path")
+        if (added && c.key != "val" && c.key != "freq" && c.key != "ipa" && c.key != "path") {
             for (const std::string_view special : {"val", "freq", "ipa"})
                 if (mxlib::edit_distance(c.key, special) == 1) it->second = special;
+            // Longer words for the weight and the value (frequency, weight, value).
+            if (c.key.rfind("freq", 0) == 0 || c.key == "weight" || c.key == "weights") it->second = "freq";
+            if (c.key == "value") it->second = "val";
+        }
         const std::string_view special = it->second;
         if (special.empty() || has(special) || !_warned_keys.insert(c.key).second) continue;
         warnings.push_back({c.key_mark,

@@ -71,7 +71,7 @@ public:
     // `root` is the node asked for; whether the top mapping names it is kept in root_named.
     node_reader(grammar_t& g, const bytecode_machine& bm, report_list& reports, anchor_table& anchors,
                 std::string root)
-        : root(std::move(root)), _g(g), _reports(reports), _sc(g, bm, reports), _anchors(anchors) {}
+        : root(std::move(root)), _g(g), _reports(reports), _sc(g, bm, reports, warnings), _anchors(anchors) {}
 
     // A scalar; `anchor` is the one it defines, if any.
     void scalar(ctx at, bool key, mark_t mark, YAML::anchor_t anchor, const std::string& value, bool null);

@@ -265,6 +265,11 @@ struct grammar_t {
     }
 };
 
+// A defined node that `name`, which is not defined, most likely meant: one
+// that differs only in case, else one edit away (the first in file order;
+// names of three letters or more); empty when there is none.
+std::string near_node(const grammar_t& g, std::string_view name);
+
 // The candidates of a choice at node `n` called through `ref` (nullptr for
 // the root): (alternative number, weight) in candidate order. An flist
 // replaces the weights in order (missing ones keep theirs, surplus ones are

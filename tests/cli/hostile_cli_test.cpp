@@ -100,4 +100,32 @@ TEST(HostileCli, RetestInputThatCannotBeRead) {
     unlink(long_line.c_str());
 }
 
+// list on hostile options, each run bounded in time and memory (a safety
+// bound: a case that blows up fails instead of hanging the suite).
+TEST(HostileCli, ListBounded) {
+    const std::string dyck = std::string(LEXMILL_SOURCE_DIR) + "/examples/dyck.yml";
+    const std::string words = std::string(LEXMILL_SOURCE_DIR) + "/examples/words.yml";
+    const std::string two = ::testing::TempDir() + "two.yml";
+    std::ofstream(two) << "W: [a, b]\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        // A format that names no channel: one row for every word.
+        {"no channel", {dyck, "Dyck", "list", "-F", "x"}, "x\n",
+         dyck + ": note: the words within the limits cover 0.999998 of the probability; the depth limit (-d 24) and "
+                "the expansion limit (-e 576) cut the rest\n"},
+        {"no channel, first row", {words, "Word", "list", "-F", "{#n}", "-n", "1"}, "1\n", ""},
+        {"no channel, two words", {two, "W", "list", "-F", "x"}, "x\n", ""},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run_lexmill(c.args, "", {60, 512});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, banner + c.err) << c.what;
+    }
+    unlink(two.c_str());
+}
+
 }  // namespace

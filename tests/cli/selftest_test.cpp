@@ -286,3 +286,51 @@ TEST(SelfTest, CheckTextsAreTheDocumentedOnes) {
 }
 
 }  // namespace
+
+// LEXMILL_SELFTEST=quiet: the self-test still runs, and a run prints exactly
+// what the default run prints after the self-test's block, status included.
+// Any other value prints the block and a warning that names the value.
+class SelfTestEnv : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("LEXMILL_SELFTEST"); }
+};
+
+TEST_F(SelfTestEnv, QuietRunIsTheDefaultRunWithoutTheBlock) {
+    const std::string ex = std::string(LEXMILL_SOURCE_DIR) + "/examples/";
+    const std::vector<std::vector<std::string>> runs = {
+        {ex + "words.yml", "Word", "gen", "-n", "5", "-r", "7", "-c", "ipa"},
+        {ex + "soundchange.yml", "Word", "list", "-n", "3"},
+        {ex + "words.yml", "Wrod", "gen"},
+        {"--no-such-option"},
+        {"help"},
+        {"/nonexistent.yml", "Word", "gen"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        unsetenv("LEXMILL_SELFTEST");
+        const run_result loud = run_lexmill(args);
+        setenv("LEXMILL_SELFTEST", "quiet", 1);
+        const run_result quiet = run_lexmill_raw(args);
+        EXPECT_EQ(quiet.raw_out, loud.out);
+        EXPECT_EQ(quiet.raw_err, loud.err);
+        EXPECT_EQ(quiet.status, loud.status);
+    }
+}
+
+TEST_F(SelfTestEnv, OtherValuesPrintTheBlockAndAWarning) {
+    const struct {
+        const char* value;
+        std::string warning;
+    } cases[] = {
+        {"quite", "lexmill: warning: LEXMILL_SELFTEST=quite is not known; LEXMILL_SELFTEST=quiet keeps the "
+                  "self-test quiet\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("LEXMILL_SELFTEST", c.value, 1);
+        const run_result r = run_lexmill({"--version"});  // checks the block
+        EXPECT_EQ(r.err.substr(0, c.warning.size() + banner.size()), c.warning + banner);
+        EXPECT_EQ(r.status, 0);
+    }
+}

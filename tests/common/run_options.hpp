@@ -48,8 +48,9 @@ inline std::vector<idx_t> select_columns(const grammar_t& g, const run_options_t
 
 inline int run_gen(const grammar_t& g, const bytecode_machine& bm, const run_options_t& opt, std::ostream& out) {
     ostream_sink s(out);
+    std::string note;
     return run_gen(g, bm, g.node_index.at(opt.root), opt.num, run_seed(opt.seed), opt.limits, opt.columns(),
-                   opt.form(), s);
+                   opt.form(), s, note);
 }
 
 // A source over a stream's buffer: what the buffer holds, else one refill,

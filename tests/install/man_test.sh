@@ -20,7 +20,7 @@ fi
 
 text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
 
-for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES "SEE ALSO"; do
     grep -qx "$section" <<<"$text" || fail "no $section section"
 done
 

@@ -88,13 +88,13 @@ TEST(Hostile, ReportsAndOutcomes) {
          "t.yml:2:20: error: A[0].freq: freq is too small: 1e-400 underflows to 0\n    \"1e-400\"\n     ^\n"},
         {"the smallest weight", "A:\n  - {val: a, freq: 5e-324}\n", "a\n", ""},
         {"an flist that zeroes every weight", "A: [\"x{N:0 0}\"]\nN: [a, b]\n", "",
-         "t.yml:1:5: error: A[0].val: N: every alternative that can be chosen here has weight 0\n"
+         "t.yml:1:5: error: word 1 (A > N): A[0].val: N: every alternative that can be chosen here has weight 0\n"
          "    \"x{N:0 0}\"\n      ^\n"},
         {"an ilist of weight-0 alternatives", "A: [a, \"{N!1}\"]\nN: [a, {val: b, freq: 0}]\n", "",
-         "t.yml:1:8: error: A[1].val: N: every alternative that can be chosen here has weight 0\n"
+         "t.yml:1:8: error: word 1 (A > N): A[1].val: N: every alternative that can be chosen here has weight 0\n"
          "    \"{N!1}\"\n     ^\n"},
         {"a node whose weights are all 0", "A: [\"{N}\"]\nN: [{val: b, freq: 0}]\n", "",
-         "t.yml:2:1: error: N: every alternative that can be chosen here has weight 0\n"},
+         "t.yml:2:1: error: word 1 (A > N): N: every alternative that can be chosen here has weight 0\n"},
         {"a group with leading zeros", "W: [abc]\ntransform: {val: [[\"(b)\", \"<${0001}>\"]]}\n", "a<b>c\n", ""},
         {"a group with leading zeros that is not there",
          "W: [abc]\ntransform: {val: [[\"(b)\", \"${000002}\"]]}\n", "",
@@ -196,6 +196,65 @@ TEST(Hostile, ChoiceSumsFollowTheFileNotTheReferences) {
     const std::string words = a.str();
     EXPECT_EQ(words, b.str());
     EXPECT_EQ(std::count(words.begin(), words.end(), '\n'), 3000);
+}
+
+// A format that names no channel prints the same (empty) row for every
+// word: list prints it once, with all the probability the limits leave and
+// the rules keep, without working out the words.
+TEST(Hostile, ListWithAFormatThatNamesNoChannel) {
+    const std::string dyck = "Dyck:\n  - {val: \"\", freq: 3}\n  - {val: \"({Dyck:4 1}){Dyck}\", freq: 2}\n";
+    const std::string words = "Word: [\"{S}\", \"{S}{S}\"]\nS: [\"{C}{V}\", \"{V}\"]\nC: [p, t, k]\nV: [a, i]\n";
+    const std::string pal = "Pal:\n  - {val: \"\", freq: .1}\n  - {val: \"0\", freq: .15}\n  - {val: \"1\", freq: .15}\n"
+                            "  - \"0{Pal}0\"\n  - \"1{Pal}1\"\n";
+    const struct {
+        const char* what;
+        std::string yaml;
+        const char* format;
+        long long first;  // -1: no -n
+        limits_t lim;
+        bool zeros;
+        const char* out;
+        const char* note;
+    } cases[] = {
+        {"two words", "W: [a, b]\n", "x", -1, {}, false, "x\n", ""},
+        {"the number", words, "{#n}", 1, {}, false, "1\n", ""},
+        {"no rows wanted", "W: [a, b]\n", "x", 0, {}, false, "", ""},
+        {"recursion the limits cut", dyck, "{#p}", -1, {}, false, "0.999998\n",
+         "t.yml: note: the words within the limits cover 0.999998 of the probability; the depth limit (-d 24) and "
+         "the expansion limit (-e 576) cut the rest\n"},
+        {"the depth limit alone", pal, "{#p} {#n}", 3, {2, 4}, false, "0.305556 1\n",
+         "t.yml: note: the words within the limits cover 0.305556 of the probability; the depth limit (-d 2) cut "
+         "the rest\n"},
+        {"the expansion limit alone", pal, "{#p}", -1, {24, 2}, false, "0.305556\n",
+         "t.yml: note: the words within the limits cover 0.305556 of the probability; the expansion limit (-e 2) "
+         "cut the rest\n"},
+        {"a rule that rejects", "W: [a, b, c]\ntransform: {val: [{reject: b, name: no b}]}\n", "{#p}", -1, {}, false,
+         "0.666667\n",
+         "t.yml: note: the words listed cover 0.666667 of the probability; the rules rejected the rest (no b: "
+         "0.333333)\n"},
+        {"every weight 0 with -0", "W: [{val: a, freq: 0}, {val: b, freq: 0}]\n", "{#p}", -1, {}, true, "0\n", ""},
+    };
+    for (const auto& c : cases) {
+        run_options_t opt;
+        opt.file = "t.yml";
+        opt.root = c.yaml.substr(0, c.yaml.find(':'));
+        opt.format = c.format;
+        opt.num = c.first;
+        opt.num_given = c.first >= 0;
+        opt.limits = c.lim;
+        opt.list_zeros = c.zeros;
+        bytecode_machine bm;
+        grammar_t g;
+        std::ostringstream out, err;
+        try {
+            load_grammar(g, bm, opt.file, c.yaml, opt.root);
+            run_list(g, bm, opt, out, err);
+        } catch (const grammar_error& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(out.str(), c.out) << c.what;
+        EXPECT_EQ(err.str(), c.note) << c.what;
+    }
 }
 
 TEST(Hostile, OversizedFilesAreRefusedUnread) {
