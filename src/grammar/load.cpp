@@ -92,7 +92,7 @@ public:
         // A name written at the top is defined, however badly: its own
         // report says what is wrong, and its noderefs get none.
         _nodes.finish();
-        _transform.finish(_g);
+        _transform.finish(_g, _nodes.warnings);
     }
 
     void OnDocumentStart(const YAML::Mark&) override {}

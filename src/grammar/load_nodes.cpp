@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/spelling.hpp"
+#include "base/utf8.hpp"
 
 namespace grammar {
 
@@ -334,7 +335,7 @@ void node_reader::warn_near_misses(const std::vector<pending_chan_t>& chans, con
     for (const pending_chan_t& c : chans) {
         // Each name is measured once: a large datafile repeats a few names.
         // A name that cannot be a channel at all is reported as such.
-        if (c.key.find_first_of("\t\n") != std::string::npos) continue;
+        if (control_character_at(c.key) != std::string::npos) continue;
         auto [it, added] = _near_miss.try_emplace(c.key);
         if (added && c.key != "val" && c.key != "freq" && c.key != "ipa" && c.key != "path") {
             for (const std::string_view special : {"val", "freq", "ipa"})
@@ -386,9 +387,9 @@ void node_reader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML:
             ok = false;
         } else if (c.key.empty()) {
             ok = false;
-        } else if (const std::size_t bad = c.key.find_first_of("\t\n"); bad != std::string::npos) {
+        } else if (const std::size_t bad = control_character_at(c.key); bad != std::string::npos) {
             // A column header holds the channel names, tab-separated, on one line.
-            _reports.add({c.key_mark, label + ": a channel name cannot hold a tab or a line feed", true, c.key, bad});
+            _reports.add({c.key_mark, label + ": " + name_control_message("a channel name"), true, c.key, bad});
             ok = false;
         } else {
             others.push_back(&c);

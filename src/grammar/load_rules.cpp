@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "base/spelling.hpp"
+#include "base/utf8.hpp"
 #include "rules/classes.hpp"
 
 namespace grammar {
@@ -24,6 +26,7 @@ bool transform_reader::begin_channel() {
     }
     if (_rule.channel.empty()) return false;
     _channels.push_back(_rule.channel);
+    _channel_marks.push_back(_rule.channel_mark);
     _rule.number = 0;
     return true;
 }
@@ -36,6 +39,10 @@ void transform_reader::scalar(ctx at, bool key, mark_t mark, const std::string& 
                 _rule.channel = value;
                 _rule.channel_mark = mark;
                 if (value.empty()) error(mark, "transform: a channel name cannot be empty");
+                if (const std::size_t bad = control_character_at(value); bad != std::string::npos) {
+                    _reports.add({mark, "transform: " + name_control_message("a channel name"), true, value, bad});
+                    _rule.channel.clear();
+                }
                 return;
             }
             error(_rule.channel_mark, "transform." + _rule.channel + ": a channel's rules must be a list");
@@ -146,6 +153,9 @@ void transform_reader::rule_scalar(bool key, mark_t mark, const std::string& val
             error(mark, rule_label() + ".repeat: must be true or false");
             _rule_bad = true;
         }
+    } else if (const std::size_t bad = control_character_at(value); bad != std::string::npos) {
+        _reports.add({mark, rule_label() + ".name: " + name_control_message("a rule's name"), true, value, bad});
+        _rule_bad = true;
     } else {
         _rule.name = value;
     }
@@ -334,17 +344,30 @@ void transform_reader::finish_chains(grammar_t& g, idx_t first_own) {
     g.alt_chans = std::move(chans);
 }
 
-void transform_reader::finish(grammar_t& g) {
+void transform_reader::finish(grammar_t& g, std::vector<report_t>& warnings) {
     // The channels before this one are val, path, freq and those the alternatives write.
     const auto first_own = static_cast<idx_t>(g.channel_names.size());
     // A transform list for a channel no alternative names defines it.
-    for (const std::string& name : _channels) {
+    for (std::size_t k = 0; k < _channels.size(); ++k) {
+        const std::string& name = _channels[k];
         if (name == "freq" || name == "path" || g.channel(name) != no_index) continue;
+        // A slip in the name of a channel the alternatives write (vla for
+        // val) makes a derived channel, silently; a chain is one on purpose.
+        const bool chained = std::any_of(_chains.begin(), _chains.end(), [&](const chain_t& c) { return c.channel == name; });
+        for (idx_t ch = 0; ch < first_own && !chained; ++ch) {
+            if (ch == path_channel || ch == freq_channel || mxlib::edit_distance(name, g.channel_names[ch]) != 1) continue;
+            warnings.push_back({_channel_marks[k],
+                                "transform." + name + ": \"" + name +
+                                    "\" is written by no alternative, so its rules make a derived channel; did you mean " +
+                                    g.channel_names[ch] + "?",
+                                false, {}, 0, {}, true});
+            break;
+        }
         g.channel_index.emplace(name, static_cast<idx_t>(g.channel_names.size()));
         g.channel_names.push_back(name);
     }
     finish_chains(g, first_own);
-    compile_rules(g, _rules, _reports);
+    compile_rules(g, _rules, _reports, warnings);
 }
 
 // Scalars inside the classes structure: class names and segments.
@@ -364,7 +387,7 @@ void classes_reader::scalar(ctx at, bool key, mark_t mark, const std::string& va
     std::vector<std::string>& segs = _g.classes.classes.back().segments;
     if (value.empty()) {
         error(mark, label + ": a segment cannot be empty");
-    } else if (std::find(segs.begin(), segs.end(), value) != segs.end()) {
+    } else if (!_seen.insert(value).second) {
         error(mark, label + ": \"" + value + "\" is in the class twice");
     } else {
         segs.push_back(value);
@@ -387,7 +410,9 @@ void classes_reader::alias(ctx at, bool key, mark_t mark, idx_t cls) {
 
 bool classes_reader::add_class() {
     if (!rules::valid_class_name(_class_name)) {
-        if (!_class_name.empty())
+        if (_class_name.empty() && !_class_null)
+            error(_class_mark, "classes: a class name cannot be empty");
+        else if (!_class_name.empty())
             error(_class_mark, class_label() + ": a class name is a letter, then letters, digits or _");
         return false;
     }
@@ -395,9 +420,10 @@ bool classes_reader::add_class() {
         error(_class_mark, class_label() + ": the class is defined twice");
         return false;
     }
-    _g.classes.classes.push_back({_class_name, {}});
+    _g.classes.add(_class_name);
     _g.class_marks.push_back(_class_mark);
     _segment = 0;
+    _seen.clear();
     return true;
 }
 

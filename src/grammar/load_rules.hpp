@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "grammar/load_parts.hpp"
@@ -40,7 +41,8 @@ public:
     void closed(ctx what);
     // Defines the channels no alternative named, ties chained channels to
     // the channels they start from, and compiles the rules into `g`.
-    void finish(grammar_t& g);
+    // Warnings of likely slips (vla for val) go to `warnings`.
+    void finish(grammar_t& g, std::vector<report_t>& warnings);
 
 private:
     void error(mark_t m, std::string msg) { _reports.add({m, std::move(msg), false, {}, 0}); }
@@ -63,6 +65,7 @@ private:
 
     report_list& _reports;
     std::vector<std::string> _channels;  // in the order written
+    std::vector<mark_t> _channel_marks;
     std::vector<raw_rule_t> _rules;
     std::vector<chain_t> _chains;
     raw_rule_t _rule;              // the rule being read
@@ -103,6 +106,8 @@ private:
     report_list& _reports;
     std::string _class_name;  // the class being read
     mark_t _class_mark;
+    bool _class_null = false;  // the name was null (reported as not text)
+    std::unordered_set<std::string> _seen;  // the segments of the class being read
     idx_t _segment = 0;  // number of the next segment of the class being read
 };
 

@@ -23,7 +23,8 @@ std::string rule_short_label(const grammar_t& g, const rule_t& r) {
     return g.channel_names[r.channel] + "[" + std::to_string(r.number) + "]";
 }
 
-void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports) {
+void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports,
+                   std::vector<report_t>& warnings) {
     std::string reported_channel;
     for (const raw_rule_t& rr : raw) {
         const std::string label = "transform." + rr.channel + "[" + std::to_string(rr.number) + "]";
@@ -55,6 +56,10 @@ void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list
                 reports.add({rr.match_mark, label + ".match: " + fault.message, true, rr.match, fault.at});
             continue;
         }
+        for (const rules::rule_fault_t& w : compiled->warnings)
+            warnings.push_back({w.in_replace ? rr.replace_mark : rr.match_mark,
+                         label + (w.in_replace ? ".replace: " : ".match: ") + w.message, true,
+                         w.in_replace ? rr.replace : rr.match, w.at, {}, true});
         rule_t r;
         static_cast<rules::rule_t&>(r) = std::move(*compiled);
         r.channel = ch;

@@ -15,6 +15,7 @@
 namespace grammar {
 
 class report_list;
+struct report_t;
 
 // A rule as read from the datafile, before it is compiled.
 struct raw_rule_t {
@@ -31,7 +32,8 @@ struct raw_rule_t {
 
 // Compiles the rules into g.rules; problems go to `reports`. Channels must
 // all be known, so this runs after the whole datafile has been read.
-void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports);
+void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports,
+                   std::vector<report_t>& warnings);
 
 // "transform.val[2]" or "transform.val[2] (palatalisation)": a rule as
 // reports and listings name it.

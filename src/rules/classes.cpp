@@ -376,17 +376,30 @@ bool valid_class_name(std::string_view name) {
     });
 }
 
+class_index class_table::add(std::string name) {
+    const auto i = static_cast<class_index>(classes.size());
+    _index.emplace(name, i);
+    classes.push_back({std::move(name), {}});
+    return i;
+}
+
 class_index class_table::find(std::string_view name) const {
-    for (class_index i = 0; i < classes.size(); ++i)
-        if (classes[i].name == name) return i;
-    return no_class;
+    const auto it = _index.find(std::string(name));
+    return it == _index.end() ? no_class : it->second;
 }
 
 std::size_t class_reference_at(const std::string& s, std::size_t at) {
     if (at >= s.size() || s[at] != '{') return 0;
-    const std::size_t close = s.find('}', at + 1);
-    if (close == std::string::npos) return 0;
-    return valid_class_name(s.substr(at + 1, close - at - 1)) ? close - at + 1 : 0;
+    // Only as far as the name's characters go: looking for the '}' beyond
+    // them would read the rest of the text again from every unclosed '{'.
+    std::size_t close = at + 1;
+    while (close < s.size() && s[close] != '}' && s[close] != '{') {
+        const auto u = static_cast<unsigned char>(s[close]);
+        if (u < 0x80 && !ascii_letter(u) && !ascii_digit(u) && u != '_') return 0;
+        ++close;
+    }
+    if (close >= s.size() || s[close] != '}') return 0;
+    return valid_class_name(std::string_view(s).substr(at + 1, close - at - 1)) ? close - at + 1 : 0;
 }
 
 std::string map_group_name(std::size_t k) { return "_map" + std::to_string(k); }
@@ -434,6 +447,25 @@ bool expand_classes(const class_table& classes, const std::string& p, std::size_
         }
     }
     out.mapped = std::min(mapped, refs);
+    // A reference to a group the pattern as written does not have would
+    // bind to the hidden group of a mapping: refused, as PCRE2 refuses it
+    // where there is none.
+    std::size_t seen = 0;
+    for (const token_t& t : tokens) {
+        if (t.what == token_t::kind::capture) ++seen;
+        if (t.what != token_t::kind::numbered) continue;
+        const std::size_t target = t.sign == '-'   ? (t.number >= 1 && t.number <= seen ? seen + 1 - t.number : 0)
+                                   : t.sign == '+' ? seen + t.number
+                                                   : t.number;
+        // (?0) and (?R0) are the whole pattern.
+        if (target == 0 && t.sign == 0) continue;
+        if (target < 1 || target > groups) {
+            at = t.from;
+            message = p.substr(t.from, t.to - t.from) + " refers to a group the pattern does not have (it has " +
+                      std::to_string(groups) + ")";
+            return false;
+        }
+    }
     // Write the pattern out.
     std::size_t opened = 0, maps_opened = 0;
     for (const token_t& t : tokens) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace rules {
@@ -44,10 +45,16 @@ struct class_table {
     std::vector<class_t> classes;
     bool present = false;
 
+    // Adds an empty class called `name` (not yet in the table); its index.
+    class_index add(std::string name);
     // The class called `name`, or no_class.
     class_index find(std::string_view name) const;
     const class_t& operator[](class_index i) const { return classes[i]; }
     std::size_t size() const { return classes.size(); }
+
+private:
+    // By name: a table of 100,000 classes is looked up once per reference.
+    std::unordered_map<std::string, class_index> _index;
 };
 
 // Whether `name` may name a class: a letter, then letters, digits or _

@@ -40,7 +40,7 @@ std::size_t count_mappings(const std::string& s) {
 
 // Parses a replacement into pieces; on a problem fills `fault` and returns false.
 bool parse_replacement(const std::string& s, const mxlib::regex& re, const repl_context_t& cx,
-                       std::vector<repl_piece_t>& pieces, rule_fault_t& fault) {
+                       std::vector<repl_piece_t>& pieces, rule_fault_t& fault, std::vector<rule_fault_t>& warnings) {
     const auto groups = static_cast<unsigned long>(cx.actual.size() - 1);
     std::size_t maps = 0;
     auto fail = [&](std::size_t at, const std::string& msg) {
@@ -104,6 +104,11 @@ bool parse_replacement(const std::string& s, const mxlib::regex& re, const repl_
             text() += '$';
             ++i;
         } else if (n >= '0' && n <= '9') {
+            // $N takes one digit; $10 is group 1 and a 0, which is seldom meant.
+            if (i + 2 < s.size() && s[i + 2] >= '0' && s[i + 2] <= '9')
+                warnings.push_back({true, i, s.substr(i, 3) + " is group " + n + " and then " + s[i + 2] + ": write ${" +
+                                                 n + "}" + s[i + 2] + " for that, or ${" + n + s[i + 2] +
+                                                 "} for group " + n + s[i + 2]});
             const int g = group_number(i, std::string(1, n));
             if (g < 0) return false;
             pieces.push_back({g, {}, {}, {}, {}});
@@ -211,9 +216,9 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
             fault = {true, bad, "not UTF-8 text"};
             return std::nullopt;
         }
-        if (!parse_replacement(src.replace, cr->re, cx, cr->pieces, fault)) return std::nullopt;
     }
     rule_t r;
+    if (!src.reject && !parse_replacement(src.replace, cr->re, cx, cr->pieces, fault, r.warnings)) return std::nullopt;
     r.name = src.name;
     r.match = src.match;
     r.replace = src.replace;

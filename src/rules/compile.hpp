@@ -48,6 +48,9 @@ struct rule_t {
     bool repeat = false;
     bool notation = false;
     std::shared_ptr<const compiled_rule> code;
+    // What compiles but is most likely a slip ($10 for group 1 and a 0), for
+    // the loader to warn of.
+    std::vector<rule_fault_t> warnings;
 };
 
 // How many times a repeating rule applies to one text at most: one that

@@ -14,13 +14,17 @@
 
 namespace rules {
 
-// Limits on one match. Sound changes on words need a tiny fraction of these;
-// a pattern that needs more is backtracking out of control.
+// Limits on one match. Sound changes on words need a tiny fraction of the
+// match, depth and heap limits; a pattern that needs more is backtracking
+// out of control. The JIT stack is another matter: a repeated group such as
+// (?:a|b)+ keeps a frame per repetition, so a linear pattern on a long line
+// needs a stack in proportion to the line. The matcher grows it with the
+// subject (32 bytes a byte), up to what a line of 16 MiB needs.
 constexpr mxlib::regex_limits_t rule_limits{
     .match = 1'000'000,
     .depth = 10'000,
     .heap_kib = 64 * 1024,
-    .jit_stack = 1024 * 1024,
+    .jit_stack = (std::size_t{16} << 20) * 32 + (std::size_t{1} << 20),
 };
 
 // One piece of a parsed replacement: text, a group (0: the whole match), or

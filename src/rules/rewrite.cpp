@@ -136,9 +136,27 @@ rewriter::~rewriter() = default;
 
 namespace {
 
+// Characters (UTF-8 sequences) in `text`.
+std::size_t characters(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 // A match that ended in an error rather than a result: a limit, most likely.
-[[noreturn]] [[gnu::noinline, gnu::cold]] void match_failed(std::string_view view, int rc) {
-    const std::string word(view);
+// The word is quoted up to its 80th character (a line may hold 16 MiB), and
+// the report says where the failed search began.
+[[noreturn]] [[gnu::noinline, gnu::cold]] void match_failed(std::string_view view, std::size_t from, int rc) {
+    constexpr std::size_t shown = 80;
+    std::size_t cut = 0;
+    for (std::size_t k = 0; cut < view.size() && k < shown; ++k) {
+        ++cut;
+        while (cut < view.size() && (static_cast<unsigned char>(view[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    std::string word = "\"" + std::string(view.substr(0, cut)) + "\"";
+    if (cut < view.size()) word += "... (" + std::to_string(characters(view)) + " characters)";
+    const std::string where =
+        from == 0 ? "matching" : "matching from character " + std::to_string(characters(view.substr(0, from)) + 1);
     std::string why;
     switch (rc) {
         case PCRE2_ERROR_MATCHLIMIT: why = "the match limit"; break;
@@ -147,10 +165,10 @@ namespace {
         case PCRE2_ERROR_JIT_STACKLIMIT: why = "the stack limit"; break;
         default: break;
     }
-    throw rule_failure(0, why.empty() ? "matching failed on the word \"" + word +
-                                            "\": " + mxlib::regex_matcher::message(rc)
-                                      : "the pattern backtracks too much on the word \"" + word +
-                                            "\" (matching stopped at " + why + "); simplify the pattern");
+    throw rule_failure(0, why.empty() ? "matching failed on the word " + word + ": " +
+                                            mxlib::regex_matcher::message(rc)
+                                      : "the pattern backtracks too much on the word " + word + " (" + where +
+                                            " stopped at " + why + "); simplify the pattern");
 }
 
 }  // namespace
@@ -206,7 +224,7 @@ bool rewriter::apply_once(const rule_t& r, const std::string& in, std::string& o
             opts = PCRE2_NO_UTF_CHECK;
             continue;
         }
-        if (rc < 0) match_failed(in, rc);
+        if (rc < 0) match_failed(in, pos, rc);
         const PCRE2_SIZE* ov = m.ovector();
         std::size_t start = ov[0], end = ov[1];
         // \K in a lookahead can put the start after the end; keep the text in order.
@@ -260,7 +278,7 @@ bool rewriter::rejects(const rule_t& r, std::string_view in) {
     _st->begin(cr);
     const int rc = _st->matcher.match(cr.re, in, 0, PCRE2_NO_UTF_CHECK);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
-    if (rc < 0) match_failed(in, rc);
+    if (rc < 0) match_failed(in, 0, rc);
     return true;
 }
 
