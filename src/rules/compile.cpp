@@ -191,6 +191,10 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
         pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
     if (!re) {
         fault = {false, classes.present ? ex.original_offset(err.offset) : err.offset, err.message};
+        // PCRE2 compiles a pattern into at most 64 KiB of code: a class of
+        // many thousands of segments, written out, is past it.
+        if (err.message == "regular expression is too large")
+            fault.message += " (PCRE2 compiles at most 64 KiB of code; split the class or the rule)";
         return std::nullopt;
     }
     auto cr = std::make_shared<compiled_rule>(std::move(*re));
