@@ -409,6 +409,31 @@ TEST(Hostile, RetestStopsAtReadErrorsAndEndlessLines) {
     std::ostringstream out;
     EXPECT_EQ(run_retest(g, opt, in, out), 0);
     EXPECT_EQ(out.str(), "a\n\ng\n");
+    // A line of exactly 16 MiB is accepted with a CR LF ending too (the CR
+    // is dropped), at the end of the input or not; one byte more is not.
+    const std::size_t limit = std::size_t{16} << 20;
+    const struct {
+        std::string input;
+        bool fits;
+    } edges[] = {
+        {std::string(limit, 'a') + "\r\n", true},
+        {std::string(limit, 'a') + "\r", true},
+        {std::string(limit, 'a') + "b\r\n", false},
+        {std::string(limit, 'a') + "b", false},
+    };
+    for (const auto& e : edges) {
+        std::istringstream edge(e.input);
+        std::ostringstream written;
+        std::string error;
+        try {
+            run_retest(g, opt, edge, written);
+        } catch (const std::runtime_error& x) {
+            error = x.what();
+        }
+        EXPECT_EQ(error, e.fits ? "" : "standard input: line 1 is longer than the 16777216 bytes (16 MiB) a line may hold")
+            << e.input.size();
+        EXPECT_EQ(written.str().size(), e.fits ? limit + 1 : 0) << e.input.size();
+    }
 }
 
 }  // namespace
