@@ -38,16 +38,25 @@ std::uint64_t run_seed(const std::string& seed) {
 
 namespace {
 
-// A word that the rules rejected max_rejections times in a row.
+// A word that the rules rejected max_rejections times in a row: every rule
+// that rejected some of the draws, with its count, the most first (so a rule
+// that rejects everything stands out beside one that rejects many); the
+// report is placed at that one.
 [[noreturn]] void rejected_too_often(const grammar_t& g, std::uint64_t word_no,
                                      const std::vector<std::uint32_t>& by_rule) {
-    const auto most = static_cast<std::size_t>(std::max_element(by_rule.begin(), by_rule.end()) - by_rule.begin());
-    const rule_t& r = g.rules[most];
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < by_rule.size(); ++i)
+        if (by_rule[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return by_rule[a] > by_rule[b]; });
+    std::string counts;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k) counts += k + 1 == order.size() ? " and " : ", ";
+        counts += rule_label(g, g.rules[order[k]]) + " rejected " + std::to_string(by_rule[order[k]]);
+    }
     throw grammar_error(format_report(
-        g.file, {r.mark,
+        g.file, {g.rules[order.front()].mark,
                  "word " + std::to_string(word_no + 1) + ": " + std::to_string(max_rejections) +
-                     " draws in a row were rejected; " + rule_label(g, r) + " rejected " +
-                     std::to_string(by_rule[most]) + " of them",
+                     " draws in a row were rejected; " + counts + (order.size() == 1 ? " of them" : ""),
                  false, {}, 0}));
 }
 
@@ -219,19 +228,21 @@ public:
         line.clear();
         bool any = false;
         for (;;) {
-            if (_pos == _end && !fill()) return any;
+            if (_pos == _end && !fill()) {
+                if (line.size() > limit && line.back() != '\r') too_long();
+                return any;
+            }
             any = true;
             const char* start = _buf.data() + _pos;
             const auto* lf = static_cast<const char*>(std::memchr(start, '\n', _end - _pos));
             const std::size_t take = lf ? static_cast<std::size_t>(lf - start) : _end - _pos;
-            if (line.size() + take > limit)
-                throw std::runtime_error("standard input: line " + std::to_string(_number + 1) +
-                                         " is longer than the " + std::to_string(limit) + " bytes (" +
-                                         std::to_string(limit >> 20) + " MiB) a line may hold");
+            // One byte more is held for a carriage return, which is dropped.
+            if (line.size() + take > limit + 1) too_long();
             line.append(start, take);
             _pos += take;
             if (lf) {
                 ++_pos;
+                if (line.size() > limit && line.back() != '\r') too_long();
                 ++_number;
                 return true;
             }
@@ -239,6 +250,12 @@ public:
     }
 
 private:
+    [[noreturn]] void too_long() const {
+        throw std::runtime_error("standard input: line " + std::to_string(_number + 1) + " is longer than the " +
+                                 std::to_string(limit) + " bytes (" + std::to_string(limit >> 20) +
+                                 " MiB) a line may hold");
+    }
+
     bool fill() {
         _pos = 0;
         _end = _in.read(_buf.data(), _buf.size());

@@ -92,7 +92,7 @@ public:
         // A name written at the top is defined, however badly: its own
         // report says what is wrong, and its noderefs get none.
         _nodes.finish();
-        _transform.finish(_g);
+        _transform.finish(_g, _nodes.warnings);
     }
 
     void OnDocumentStart(const YAML::Mark&) override {}
@@ -174,6 +174,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
             _nodes.scalar(f.what, key, mark, anchor, value, null);
             return;
         case ctx::transform:
+        case ctx::chain:
         case ctx::rules:
         case ctx::rule_long:
         case ctx::rule_short:
@@ -205,6 +206,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             _nodes.alias(f.what, key, mark, anchor, a);
             return;
         case ctx::transform:
+        case ctx::chain:
         case ctx::rules:
         case ctx::rule_long:
         case ctx::rule_short:
@@ -218,7 +220,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             if (text)
                 _classes.scalar(f.what, key, mark, a->value, false);
             else
-                _classes.alias(f.what, key, mark);
+                _classes.alias(f.what, key, mark, a && a->what == anchored_t::kind::segments ? a->cls : no_index);
             return;
     }
 }
@@ -250,6 +252,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 what = _nodes.nested(f.what, key, mark, seq);
                 break;
             case ctx::transform:
+            case ctx::chain:
             case ctx::rules:
             case ctx::rule_long:
             case ctx::rule_short:
@@ -272,12 +275,18 @@ void loader::close() {
         case ctx::alt:
             _nodes.closed(f.what, f.anchor);
             return;
+        case ctx::chain:
         case ctx::rule_long:
         case ctx::rule_short:
             _transform.closed(f.what);
             return;
         case ctx::segments:
             _classes.closed(f.what);
+            // An alias of a class's list makes a node (or a class) of the same segments.
+            if (f.anchor && _g.classes.size())
+                _anchors[f.anchor] = {anchored_t::kind::segments, {}, {}, {}, {}, {},
+                                      no_index,                     no_index,
+                                      static_cast<idx_t>(_g.classes.size() - 1)};
             return;
         default:
             return;

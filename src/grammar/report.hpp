@@ -33,6 +33,12 @@ struct report_t {
     bool warning = false;    // "warning:" instead of "error:"
 };
 
+// Why a name (of a channel, of a rule) with a control character is refused:
+// the names head tab-separated columns and lines of their own.
+inline std::string name_control_message(const std::string& what) {
+    return what + " cannot hold a tab, a line feed or another control character";
+}
+
 // The text of one report, ending with a line feed.
 std::string format_report(const std::string& file, const report_t& r);
 

@@ -128,4 +128,56 @@ TEST(HostileCli, ListBounded) {
     unlink(two.c_str());
 }
 
+// Classes and rules at scale, each run bounded in time and memory (a safety
+// bound): loading costs what the file holds, a class too large for PCRE2 is
+// refused at once, and a linear pattern on a long word is no runaway.
+TEST(HostileCli, ClassesAndRulesAtScale) {
+    const std::string dir = ::testing::TempDir();
+    std::string segs, many;
+    for (int i = 0; i < 100000; ++i) {
+        segs += (i ? ", s" : "s") + std::to_string(i);
+        many += "  C" + std::to_string(i) + ": [s" + std::to_string(i) + "]\n";
+    }
+    std::string unclosed;
+    for (int i = 0; i < 200000; ++i) unclosed += "{a";
+    const struct {
+        const char* what;
+        std::string yaml, input;
+        int status;
+        std::string out, err;  // err: the start of standard error after the banner
+    } cases[] = {
+        {"a class of 100,000 segments", "W: [s1]\nclasses:\n  C: [" + segs + "]\ntransform: {val: [[\"{C}\", x]]}\n", "",
+         1, "",
+         ":4:20: error: transform.val[0].match: regular expression is too large (PCRE2 compiles at most 64 KiB of "
+         "code; split the class or the rule)\n"},
+        {"100,000 classes of one segment", "W: [s99999]\nclasses:\n" + many + "transform: {val: [[\"{C99999}\", x]]}\n",
+         "", 0, "x\n", ""},
+        {"a pattern of unclosed braces", "W: [a]\nclasses: {V: [a]}\ntransform: {val: [[\"" + unclosed + "\", x]]}\n",
+         "", 1, "", ":3:20: error: transform.val[0].match: regular expression is too large"},
+        {"a repeated group on a word of 60,001 characters", "W: [a]\ntransform: {val: [[\"(?:a|b)+c\", x]]}\n",
+         std::string(60000, 'a') + "c\n", 0, "x\n", ""},
+        {"a starred group on a word of 100,000 characters", "W: [a]\ntransform: {val: [[\"^(a|b)*$\", y]]}\n",
+         std::string(100000, 'b') + "\n", 0, "y\n", ""},
+        {"a runaway on a long word is quoted in part", "W: [a]\ntransform: {val: [[\"(a+)+$\", y]]}\n",
+         std::string(100, 'a') + "b\n", 1, "",
+         ":2:20: error: transform.val[0]: the pattern backtracks too much on the word \"" + std::string(80, 'a') +
+             "\"... (101 characters) (matching stopped at the match limit); simplify the pattern\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir + "scale.yml", input = dir + "scale.txt";
+        std::ofstream(file, std::ios::binary) << c.yaml;
+        std::ofstream(input, std::ios::binary) << c.input;
+        const run_result r = c.input.empty() ? run_lexmill({file, "W"}, "", {60, 2048})
+                                             : run_with_input({file, "W", "--retest"}, input);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, banner) << c.what;
+        else
+            EXPECT_EQ(r.err.substr(0, banner.size() + file.size() + c.err.size()), banner + file + c.err) << c.what;
+        unlink(file.c_str());
+        unlink(input.c_str());
+    }
+}
+
 }  // namespace

@@ -68,9 +68,9 @@ TEST(Hostile, ReportsAndOutcomes) {
          "t.yml:3:1: error: a second YAML document starts here; a datafile is one document\n"},
         {"a second document that is empty", "A: [a]\n---\n", "a\n", ""},
         {"a tab in a channel name", "A:\n  - {val: a, \"i\\tpa\": b}\n", "",
-         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab or a line feed\n    \"i\\x09pa\"\n      ^\n"},
+         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab, a line feed or another control character\n    \"i\\x09pa\"\n      ^\n"},
         {"a line feed in a channel name", "A:\n  - {val: a, \"ipa\\n\": b}\n", "",
-         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab or a line feed\n    \"ipa\\x0a\"\n        ^\n"},
+         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab, a line feed or another control character\n    \"ipa\\x0a\"\n        ^\n"},
         {"an infinite flist weight", "A: [\"{N:inf 1}\"]\nN: [x, y]\n", "",
          "t.yml:1:5: error: A[0].val: malformed flist: inf is not a finite number >= 0\n    \"{N:inf 1}\"\n        ^\n"},
         {"a NaN ilist weight", "A: [\"{N!0:nan 1}\"]\nN: [x, y]\n", "",
@@ -112,6 +112,85 @@ TEST(Hostile, ReportsAndOutcomes) {
     EXPECT_EQ(run("A: [\"x{N:0 0}\"]\nN: [a, b]\n", "A", "list").error,
               "t.yml:1:5: error: A[0].val: N: every alternative that can be chosen here has weight 0\n"
               "    \"x{N:0 0}\"\n      ^\n");
+}
+
+// Classes and rules: names that would break the tab-separated lines they are
+// printed in, references to groups the pattern does not have (which would
+// bind to the hidden group of a mapping), an empty class name, and the
+// slips that load but are warned of.
+TEST(Hostile, RulesAndClassesAtLoad) {
+    const std::string vu = "W: [axa]\nclasses: {V: [a, e], U: [A, E]}\n";
+    const struct {
+        const char* what;
+        std::string yaml;
+        const char* out;
+        const char* error;
+        const char* warnings;
+    } cases[] = {
+        {"a tab in a derived channel", "W: [a]\ntransform: {\"d\\tx\": [[a, b]]}\n", "",
+         "t.yml:2:13: error: transform: a channel name cannot hold a tab, a line feed or another control character\n"
+         "    \"d\\x09x\"\n      ^\n",
+         ""},
+        {"a line feed in a rule's name", "W: [a]\ntransform: {val: [{match: a, replace: b, name: \"x\\ty\\nz\"}]}\n",
+         "",
+         "t.yml:2:48: error: transform.val[0].name: a rule's name cannot hold a tab, a line feed or another control "
+         "character\n    \"x\\x09y\\x0az\"\n      ^\n",
+         ""},
+        {"an escape character in an alternative's channel", "W:\n  - {val: a, \"i\\epa\": b}\n", "",
+         "t.yml:2:14: error: W[0]: a channel name cannot hold a tab, a line feed or another control character\n"
+         "    \"i\\x1bpa\"\n      ^\n",
+         ""},
+        {"a back reference past the groups, with a mapping", vu + "transform: {val: [[\"{V}x\\\\1\", \"{U}\"]]}\n",
+         "",
+         "t.yml:3:20: error: transform.val[0].match: \\1 refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x\\1\"\n         ^\n",
+         ""},
+        {"a back reference past the groups, without one", vu + "transform: {val: [[\"{V}x\\\\1\", \"y\"]]}\n", "",
+         "t.yml:3:20: error: transform.val[0].match: \\1 refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x\\1\"\n         ^\n",
+         ""},
+        {"a relative reference past the groups", vu + "transform: {val: [[\"{V}x\\\\g{-1}\", \"{U}\"]]}\n", "",
+         "t.yml:3:20: error: transform.val[0].match: \\g{-1} refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x\\g{-1}\"\n         ^\n",
+         ""},
+        {"a call of a group that is not there", vu + "transform: {val: [[\"{V}x(?1)\", \"{U}\"]]}\n", "",
+         "t.yml:3:20: error: transform.val[0].match: (?1) refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x(?1)\"\n         ^\n",
+         ""},
+        {"a reference to a group that is there",
+         "W: [axx]\nclasses: {V: [a, e], U: [A, E]}\ntransform: {val: [[\"{V}(x)\\\\1\", \"{U}\"]]}\n", "A\n", "",
+         ""},
+        {"an empty class name", "W: [c]\nclasses: {\"\": [c, d]}\ntransform: {val: [[c, d]]}\n", "",
+         "t.yml:2:11: error: classes: a class name cannot be empty\n", ""},
+        {"$10 for group 1 and a 0", "W: [ab]\ntransform: {val: [[\"(a)\", \"$10\"]]}\n", "a0b\n", "",
+         "t.yml:2:27: warning: transform.val[0].replace: $10 is group 1 and then 0: write ${1}0 for that, or ${10} "
+         "for group 10\n    \"$10\"\n     ^\n"},
+        {"${1}0 is what it says", "W: [ab]\ntransform: {val: [[\"(a)\", \"${1}0\"]]}\n", "a0b\n", "", ""},
+        {"a transform key one edit from val", "W: [ab]\ntransform: {vla: [[a, b]]}\n", "ab\n", "",
+         "t.yml:2:13: warning: transform.vla: \"vla\" is written by no alternative, so its rules make a derived "
+         "channel; did you mean val?\n"},
+        {"a derived channel far from every other", "W: [ab]\ntransform: {desc: [[a, b]]}\n", "ab\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        bytecode_machine bm;
+        grammar_t g;
+        std::string warnings, error;
+        std::ostringstream out;
+        try {
+            load_grammar(g, bm, "t.yml", c.yaml, "W", &warnings);
+            run_options_t opt;
+            opt.file = "t.yml";
+            opt.root = "W";
+            opt.num = 1;
+            opt.seed = "1";
+            run_gen(g, bm, opt, out);
+        } catch (const grammar_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(out.str(), c.out) << c.what;
+        EXPECT_EQ(warnings, c.warnings) << c.what;
+    }
 }
 
 // Weights so small that their total is subnormal: gen draws as list says.
@@ -330,6 +409,31 @@ TEST(Hostile, RetestStopsAtReadErrorsAndEndlessLines) {
     std::ostringstream out;
     EXPECT_EQ(run_retest(g, opt, in, out), 0);
     EXPECT_EQ(out.str(), "a\n\ng\n");
+    // A line of exactly 16 MiB is accepted with a CR LF ending too (the CR
+    // is dropped), at the end of the input or not; one byte more is not.
+    const std::size_t limit = std::size_t{16} << 20;
+    const struct {
+        std::string input;
+        bool fits;
+    } edges[] = {
+        {std::string(limit, 'a') + "\r\n", true},
+        {std::string(limit, 'a') + "\r", true},
+        {std::string(limit, 'a') + "b\r\n", false},
+        {std::string(limit, 'a') + "b", false},
+    };
+    for (const auto& e : edges) {
+        std::istringstream edge(e.input);
+        std::ostringstream written;
+        std::string error;
+        try {
+            run_retest(g, opt, edge, written);
+        } catch (const std::runtime_error& x) {
+            error = x.what();
+        }
+        EXPECT_EQ(error, e.fits ? "" : "standard input: line 1 is longer than the 16777216 bytes (16 MiB) a line may hold")
+            << e.input.size();
+        EXPECT_EQ(written.str().size(), e.fits ? limit + 1 : 0) << e.input.size();
+    }
 }
 
 }  // namespace
