@@ -35,7 +35,7 @@ stage() {
 }
 
 echo "== web: the engine in WebAssembly against the native program"
-stage node web/test/compare.mjs --lexmill build/release/lexmill --web build/web \
+stage node web/test/compare.mjs --lexmill build/release/lexmill --engine build/web-obj \
   --selftest build/web-obj/selftest.js --corpus fuzz/corpus/engine_fuzz
 echo "== web: the page in headless Chromium"
 shot=${SCREENSHOT:-build/web-test/playground.png}
