@@ -65,7 +65,9 @@ export function createEditor(parent, text, onRun, onChange, { label = 'Datafile'
         lintGutter(),
         EditorState.tabSize.of(2),
         EditorView.lineWrapping,
-        EditorView.contentAttributes.of({ 'aria-label': label, ...(describedBy ? { 'aria-describedby': describedBy } : {}) }),
+        // tabindex: the editable area is a stop of Tab, as checkers of a
+        // page's access by keyboard expect of a scrolling area's content.
+        EditorView.contentAttributes.of({ 'aria-label': label, tabindex: '0', ...(describedBy ? { 'aria-describedby': describedBy } : {}) }),
         EditorView.inputHandler.of((view, from, to, typed) => {
           if (typed !== ':' || from !== to) return false;
           const changes = keyOutdent(view.state.doc, from);

@@ -6,6 +6,7 @@ import { createEditor, setText, showPlaces } from './editor.js';
 import { printWhat } from './engine.js';
 import { Saving, blobLines, fileTarget, saveBlob } from './save.js';
 import { decodeShare, encodeShare, fromParams, toParams } from './share.js';
+import { parseTable, tableElement, textElement } from './view.js';
 
 const $ = (id) => document.getElementById(id);
 const fileName = 'grammar.yml';
@@ -335,30 +336,9 @@ function note(text, className = 'note') {
   return p;
 }
 
-const unescape = (s) => s.replace(/&(amp|lt|gt|quot);/g, (_, e) => ({ amp: '&', lt: '<', gt: '>', quot: '"' })[e]);
-
-// Rows of the engine's HTML table: each a list of cells; `header` is the
-// <th> row, when there is one. Cells are escaped text, so the tags are the
-// engine's own.
-function parseTable(text, limit) {
-  const rows = [];
-  let header = null;
-  let row = null;
-  const tag = /<(t[hd])>([\s\S]*?)<\/\1>|<tr>|<\/tr>/g;
-  for (let m; (m = tag.exec(text));) {
-    if (m[0] === '<tr>') { row = []; continue; }
-    if (m[0] === '</tr>') {
-      if (row && row.th) header = row.cells;
-      else if (row) { if (rows.length >= limit) break; rows.push(row.cells); }
-      row = null;
-      continue;
-    }
-    if (!row) continue;
-    if (!row.cells) { row.cells = []; row.th = m[1] === 'th'; }
-    row.cells.push(unescape(m[2]));
-  }
-  return { header, rows };
-}
+// The lines of heading of a run's text: one where it has several columns
+// of words (a list's probabilities aside), unless -q.
+const textHeader = (o) => (!o.quiet && o.channels.length + (o.noVal ? 0 : 1) > 1 ? 1 : 0);
 
 // A run: its options, the datafile it was made from, and its output as
 // it came: the head (what the page draws), the counts, the parts kept.
@@ -382,6 +362,12 @@ class Run {
     this.keptAll = count.keptAll;
   }
 
+  // The rows of the head, for a table.
+  table() {
+    if (this.parsed?.size !== this.headSize) this.parsed = { size: this.headSize, table: parseTable(this.headText(), shownRows) };
+    return this.parsed.table;
+  }
+
   headText() {
     if (this.decoded?.size !== this.headSize) {
       const all = new Uint8Array(this.headSize);
@@ -397,8 +383,7 @@ class Run {
   get reached() {
     if (!this.asText) return Math.max(0, this.count.rows - (this.opts.quiet ? 0 : 1));
     if (this.opts.fmt) return this.count.lines;
-    const columns = this.opts.channels.length + (this.opts.noVal ? 0 : 1) + (this.kind === 'list' ? 1 : 0);
-    return Math.max(0, this.count.lines - (columns > 1 && !this.opts.quiet ? 1 : 0));
+    return Math.max(0, this.count.lines - textHeader(this.opts));
   }
 
   get unit() {
@@ -431,61 +416,6 @@ function listNotes(run, table) {
   return out;
 }
 
-// A table of rows; with `sortAll`, a click on a heading sorts by it
-// (probabilities as numbers, other columns in byte order), the rows given
-// by sortAll() (a promise).
-function tableElement(table, { sortAll = null } = {}) {
-  const el = document.createElement('table');
-  el.className = 'words';
-  const head = table.header ?? table.rows[0]?.map((_, i) => `column ${i + 1}`) ?? [];
-  const thead = el.createTHead().insertRow();
-  let order = { col: -1, dir: 1 };
-  const body = el.createTBody();
-  const fill = () => {
-    body.replaceChildren(...table.rows.slice(0, shownRows).map((cells) => {
-      const tr = document.createElement('tr');
-      for (const c of cells) {
-        const td = document.createElement('td');
-        td.textContent = c;
-        tr.append(td);
-      }
-      return tr;
-    }));
-  };
-  head.forEach((name, i) => {
-    const th = document.createElement('th');
-    th.scope = 'col';
-    if (sortAll) {
-      // The heading holds a button, so that sorting is reached by Tab.
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.className = 'sort';
-      b.textContent = name;
-      b.title = 'Sort by this column';
-      b.addEventListener('click', async () => {
-        if (sortAll) { table = { ...table, rows: await sortAll() }; sortAll = null; }
-        order = { col: i, dir: order.col === i ? -order.dir : (name === 'probability' ? -1 : 1) };
-        const numeric = name === 'probability';
-        table.rows.sort((a, b) => {
-          const x = a[i];
-          const y = b[i];
-          const c = numeric ? Number(x) - Number(y) : (x < y ? -1 : x > y ? 1 : 0);
-          return c * order.dir;
-        });
-        for (const h of thead.children) h.removeAttribute('aria-sort');
-        th.setAttribute('aria-sort', order.dir > 0 ? 'ascending' : 'descending');
-        fill();
-      });
-      th.append(b);
-    } else {
-      th.textContent = name;
-    }
-    thead.append(th);
-  });
-  fill();
-  return el;
-}
-
 // The output of a run in its tab: notes above, the table or text, what
 // part is shown, the run's messages under it.
 function renderRun(run) {
@@ -496,7 +426,7 @@ function renderRun(run) {
     return;
   }
   const parts = [];
-  const table = run.asText ? null : parseTable(run.headText(), shownRows);
+  const table = run.asText ? null : run.table();
   if (run.state === 'error') {
     const what = run.kind === 'gen' ? 'No words' : 'No list';
     parts.push(note(run.loadFailed ? `${what}: the datafile has problems (see the reports under the editor).`
@@ -511,16 +441,13 @@ function renderRun(run) {
       : 'Listing… every word within the limits is found before the first row is written.', 'note running'));
   } else if (run.asText) {
     const text = run.headText();
-    const pre = document.createElement('pre');
-    pre.className = 'text';
-    pre.textContent = text.length > shownText ? text.slice(0, shownText) : text;
-    if (run.headSize > 0) parts.push(pre);
+    if (run.headSize > 0) parts.push(textElement(text.length > shownText ? text.slice(0, shownText) : text));
     if (run.count.bytes > run.headSize || text.length > shownText)
       parts.push(note(`The page shows the beginning of the output (${mib(run.count.bytes)}): Download saves all of it.`));
   } else if (table.rows.length || table.header) {
     if (run.view?.size !== run.headSize) {
       const sortable = run.kind === 'list' && run.state === 'done' && run.keptAll && run.reached <= sortableRows;
-      run.view = { size: run.headSize, el: tableElement(table, { sortAll: sortable ? () => allRows(run) : null }) };
+      run.view = { size: run.headSize, el: tableElement(table, { sortAll: sortable ? () => allRows(run) : null, shown: shownRows, into: out }) };
     }
     parts.push(run.view.el);
     if (run.reached > table.rows.length) {
@@ -743,8 +670,7 @@ async function download() {
           runner.restart();
           return;
         }
-        const header = o.quiet || (o.channels.length + (o.noVal ? 0 : 1) + (r.kind === 'list' ? 1 : 0)) < 2 ? 0 : 1;
-        if (expected) bar.value = Math.min(1, Math.max(0, count.lines - header) / expected);
+        if (expected) bar.value = Math.min(1, Math.max(0, count.lines - textHeader(o)) / expected);
         setStatus(`saving ${name}… ${mib(count.bytes)}`);
       },
     });
@@ -796,10 +722,7 @@ async function showPrinted(tab) {
     p.state = 'done';
     const out = decoder.decode(p.bytes);
     if (tab === 'ebnf') {
-      const pre = document.createElement('pre');
-      pre.className = 'text';
-      pre.textContent = out;
-      $('output').replaceChildren(pre);
+      $('output').replaceChildren(textElement(out));
     } else {
       // The rules, an empty line, then the classes: a table each.
       const [rulesPart, classesPart = ''] = out.split('\n\n');
@@ -811,8 +734,8 @@ async function showPrinted(tab) {
       const classes = table(classesPart);
       const parts = [tryRulesForm()];
       if (!rules.rows.length) parts.push(note('This datafile has no transform rules.'));
-      else parts.push(heading('Rules'), tableElement(rules));
-      if (classes.rows.length) parts.push(heading('Classes'), tableElement(classes));
+      else parts.push(heading('Rules'), tableElement(rules, { into: $('output') }));
+      if (classes.rows.length) parts.push(heading('Classes'), tableElement(classes, { into: $('output') }));
       $('output').replaceChildren(...parts);
     }
     markStale();
@@ -875,7 +798,7 @@ async function retest(lines, into) {
     });
     const table = parseTable(await new Blob(head).text(), shownRows);
     const parts = [];
-    if (table.rows.length || table.header) parts.push(tableElement(table));
+    if (table.rows.length || table.header) parts.push(tableElement(table, { shown: shownRows, into }));
     const total = Math.max(0, count.rows - (o.quiet ? 0 : 1));
     if (total > table.rows.length) parts.push(note(`Showing ${numberText(table.rows.length)} of ${numberText(total)} rows.`));
     if (r.messages.length) {
@@ -1010,8 +933,8 @@ async function openFile(file) {
     return;
   }
   keepOwn(editor.state.doc.toString());
-  notice(`Opened ${file.name}.`, { run: true });
   await openGrammar(text);
+  notice(`Opened ${file.name}.`, { run: true });
 }
 
 function saveFile() {

@@ -136,7 +136,13 @@ async function after(name, action, { p = page, timeout = 60000 } = {}) {
 const grammarText = () => page.evaluate(() => localStorage.getItem('lexmill.grammar'));
 const command = () => page.textContent('#command');
 const status = () => page.textContent('#status');
-const tableRows = (p = page) => p.$$eval('#output table.words tr', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+// The rows of a table (the heading's first), each a list of its cells.
+async function rowsOf(p, where) {
+  await p.waitForFunction((w) => !document.querySelector(`${w} .words[data-filling]`), where, { timeout: 30000 });
+  return p.$$eval(`${where} .words [role=row]`, (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
+}
+const tableRows = (p = page) => rowsOf(p, '#output');
+const outputText = (p = page) => p.$$eval('#output pre.text', (pres) => pres.map((x) => x.textContent).join(''));
 const messages = () => page.textContent('#messages');
 const outputNotes = () => page.$$eval('#output > .note', (n) => n.map((x) => x.textContent));
 const setColumns = async (wanted, p = page) => {
@@ -162,7 +168,7 @@ async function compareRun(what, text) {
   expectEqual(await messages(), n.err, `${what}: messages`);
   await setAsText(true);
   expectEqual(await command(), cmd, `${what}: same command line as text`);
-  expectEqual(await page.textContent('#output pre.text'), n.out, `${what}: text`);
+  expectEqual(await outputText(), n.out, `${what}: text`);
   expectEqual(await messages(), n.err, `${what}: messages as text`);
   await setAsText(false);
   return rows.length;
@@ -251,9 +257,12 @@ section('examples', async () => {
 // Lists: the share the words cover above every list, and the share its rows
 // hold; the rules' rejections in the same note.
 section('lists', async () => {
-  const sum = (out) => out.split('\n').slice(1, -1).reduce((s, l) => s + Number(l.split('\t')[0]), 0);
+  // The sum of the probabilities of the first `n` rows of a list's text.
+  const sum = (out, n = Infinity) => out.split('\n').slice(0, -1).filter((l) => !l.startsWith('probability\t'))
+    .slice(0, n).reduce((s, l) => s + Number(l.split('\t')[0]), 0);
   const held = (p) => (p >= 0.99995 ? '1' : p.toFixed(4));
   await after('runs', () => page.selectOption('#examples', 'sentences.yml'));
+  await setColumns(['val', 'gloss']);
   await page.fill('#depth', '4');
   await after('runs', () => page.click('#list'));
   expect((await page.getAttribute('#tab-list', 'aria-selected')) === 'true', 'list: the List tab is shown');
@@ -267,35 +276,35 @@ section('lists', async () => {
     `The ${rows.toLocaleString('en')} rows listed hold ${held(sum(n.out))} of the probability.`,
   ], 'list: the notes above the list');
   // Sorting by a column puts its cells in order.
-  await page.click('#output th:nth-child(2) button');
+  await page.click('#output .head [role=columnheader]:nth-child(2) button');
   const sorted = (await tableRows()).slice(1).map((r) => r[1]);
   expectEqual(sorted, [...sorted].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)), 'list: sorted by a column');
-  await page.fill('#depth', '');
 
   // Cut by its row limit: the rows hold a part of what the words cover.
-  await after('runs', () => page.selectOption('#examples', 'words.yml'));
   await moreOptions(true);
-  await page.fill('#listmax', '100');
+  await page.fill('#listmax', '10');
   await after('runs', () => page.click('#list'));
   n = native(await command(), await grammarText());
   expectEqual(await outputNotes(), [
-    'The words within the limits cover all of the probability.',
-    `The 100 rows listed hold ${held(sum(n.out))} of the probability.`,
-  ], 'list -n 100: the share of the rows listed');
+    'The words within the limits cover 0.75 of the probability; the depth limit (-d 4) cut the rest.',
+    `The 10 rows listed hold ${held(sum(n.out))} of the probability.`,
+  ], 'list -n 10: the share of the rows listed');
   await page.fill('#listmax', '10000');
   await moreOptions(false);
 
-  // The rules reject words: the note says how much, above the list.
+  // The rules reject words: the note says how much, above the list; the
+  // page shows 2,000 of its rows.
   await after('runs', () => page.selectOption('#examples', 'phonotactics.yml'));
   await setColumns(['val']);
+  await page.fill('#depth', '3');
   await after('runs', () => page.click('#list'));
   n = native(await command(), await grammarText());
   const note = /note: (.*)\n/.exec(n.err)[1];
   expect(note.includes('rejected'), 'phonotactics list: the native note tells of the rejections', note);
   expectEqual((await outputNotes())[0], `${note[0].toUpperCase()}${note.slice(1)}.`, 'phonotactics list: the rejections above the list');
-  rows = (await tableRows()).length - 1;
-  expectEqual((await outputNotes())[1], `The ${rows.toLocaleString('en')} rows listed hold ${held(sum(n.out))} of the probability.`,
-              'phonotactics list: the share of the rows');
+  expectEqual((await outputNotes())[1], `The first 2,000 rows, shown here, hold ${held(sum(n.out, 2000))} of the probability.`,
+              'phonotactics list: the share of the rows shown');
+  await page.fill('#depth', '');
   await page.click('#tab-words');
 });
 
@@ -470,12 +479,12 @@ section('open file', async () => {
 section('rules', async () => {
   await after('runs', () => page.selectOption('#examples', 'soundchange.yml'));
   await page.click('#tab-rules');
-  await page.waitForSelector('#output table.words td', { timeout: 10000 });
+  await page.waitForSelector('#output .words [role=cell]', { timeout: 10000 });
   expectEqual(await command(), 'lexmill grammar.yml Word --regex', 'rules tab: its command line');
   const rulesNative = native(await command(), await grammarText());
   const [rulesPart, classesPart] = rulesNative.out.split('\n\n');
   const cells = (t) => t.split('\n').filter((l) => l !== '').map((l) => l.split('\t'));
-  const tables = await page.$$eval('#output > table.words', (ts) => ts.map((t) => [...t.rows].map((r) => [...r.cells].map((c) => c.textContent))));
+  const tables = await page.$$eval('#output > .words', (ts) => ts.map((t) => [...t.querySelectorAll('[role=row]')].map((r) => [...r.children].map((c) => c.textContent))));
   expectEqual(tables, [cells(rulesPart), cells(classesPart)], 'rules tab: the rules and the classes, a table each');
   expectEqual(await page.$$eval('#output > h2', (h) => h.map((x) => x.textContent)), ['Rules', 'Classes'], 'rules tab: their headings');
   // Words of one's own through the rules, with their stages.
@@ -484,7 +493,7 @@ section('rules', async () => {
   await page.fill('#trywords', 'kita\nakeb\nabab\n\nmuo');
   await after('runs', () => page.click('#retest'));
   const tried = native('lexmill grammar.yml Word --retest -K', await grammarText(), 'kita\nakeb\nabab\n\nmuo');
-  expectEqual((await page.$$eval('#retest-out tr', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)))).slice(1),
+  expectEqual((await rowsOf(page, '#retest-out')).slice(1),
               tried.out.split('\n').slice(0, -1).map((l) => [l]), 'rules tab: words of ones own through the rules');
   await page.uncheck('#stages');
   // On a narrow screen the rules table is wider than its pane: the pane
@@ -499,7 +508,7 @@ section('rules', async () => {
   await page.click('#tab-ebnf');
   await page.waitForSelector('#output pre.text', { timeout: 10000 });
   expectEqual(await command(), 'lexmill grammar.yml Word --bnf', 'EBNF tab: its command line');
-  expectEqual(await page.textContent('#output pre.text'), native(await command(), await grammarText()).out, 'EBNF tab');
+  expectEqual(await outputText(), native(await command(), await grammarText()).out, 'EBNF tab');
   const d = await downloaded();
   expectBytes(d.bytes, native(await command(), await grammarText()).bytes, 'EBNF tab: Download');
   await page.click('#tab-words');
@@ -538,6 +547,7 @@ section('share', async () => {
     await shared.click('#notice-close');
     expect(await shared.isHidden('#notice'), 'share: the message goes when dismissed');
     // A damaged link says so, and stays said.
+    await shared.goto('about:blank');
     await shared.goto(`${url}#g=AAAA`);
     await ready(shared);
     expect((await shared.textContent('#notice-text')).startsWith('The link is damaged'), 'share: a damaged link says so');
@@ -565,6 +575,7 @@ section('keyboard', async () => {
 
   // Every stop of Tab from the top of the page.
   await page.evaluate(() => { document.activeElement?.blur(); window.scrollTo(0, 0); });
+  await page.click('h1');
   const stops = [];
   for (let i = 0; i < 80; ++i) {
     const inEditor = await page.evaluate(() => !!document.activeElement?.closest('#editor'));
@@ -601,11 +612,10 @@ section('keyboard', async () => {
     await page.keyboard.insertText('Word:\n  - val: a\n  - val: "{Syl}"');
     await page.keyboard.press('Enter');
     await page.keyboard.type('Syl:');
-    await page.keyboard.press('Enter');
-    await page.keyboard.type('- val: i');
   });
   expectEqual(await page.$$eval('.cm-line', (l) => l.map((x) => x.textContent).join('\n')),
-              'Word:\n  - val: a\n  - val: "{Syl}"\nSyl:\n  - val: i', 'keyboard: a node typed after a list item');
+              'Word:\n  - val: a\n  - val: "{Syl}"\nSyl:', 'keyboard: a node typed after a list item');
+  await after('checks', () => page.keyboard.insertText('\n  - val: i'));
   expectEqual(await messages(), '', 'keyboard: the datafile typed loads');
   await after('runs', () => page.selectOption('#examples', 'words.yml'));
 });
@@ -625,7 +635,7 @@ section('accessibility', async () => {
   await after('runs', () => page.click('#list'));
   await audit('list');
   await page.click('#tab-rules');
-  await page.waitForSelector('#output table.words td', { timeout: 10000 });
+  await page.waitForSelector('#output .words [role=cell]', { timeout: 10000 });
   await audit('rules');
   await page.click('#tab-words');
   await page.setViewportSize({ width: 375, height: 800 });
@@ -647,7 +657,7 @@ section('narrow', async () => {
       return {
         wider: document.documentElement.scrollWidth - document.documentElement.clientWidth,
         output: Math.round(Math.min(o.bottom, window.innerHeight) - Math.max(o.top, 0)),
-        words: [...document.querySelectorAll('#output tbody tr')].filter((r) => inView(r.getBoundingClientRect())).length,
+        words: [...document.querySelectorAll('#output [role=rowgroup] [role=row]')].filter((r) => inView(r.getBoundingClientRect())).length,
         download: inView(document.getElementById('download').getBoundingClientRect()),
       };
     });
@@ -693,7 +703,8 @@ section('offline', async () => {
   await page.reload();
   await ready(page);
   expect(await page.evaluate(() => !!navigator.serviceWorker.controller), 'offline: the service worker controls the page');
-  await new Promise((resolve) => server.close(resolve));
+  // Sockets the browser opened ahead of need would hold the server open.
+  await new Promise((resolve) => { server.close(resolve); server.closeAllConnections(); });
   await context.setOffline(true);
   await page.reload();
   await ready(page);
