@@ -540,6 +540,12 @@ async function run(kind, { seed, reveal = false } = {}) {
   setStatus(kind === 'gen' ? 'generating…' : 'listing…');
   if (noticeOfRun) notice('');
   let lastDraw = performance.now();
+  // Until the first output (a list finds every word before its first row),
+  // the time so far.
+  const verb = kind === 'gen' ? 'generating' : 'listing';
+  const clock = setInterval(() => {
+    if (r.count.bytes === 0) setStatus(`${verb}… ${Math.round((performance.now() - r.started) / 1000)} s`);
+  }, 1000);
   let l;
   try {
     l = await runner.ensureLoaded(text);
@@ -562,7 +568,7 @@ async function run(kind, { seed, reveal = false } = {}) {
         const now = performance.now();
         if (now - lastDraw < 250 || r.state !== 'running') return;
         lastDraw = now;
-        setStatus(`${kind === 'gen' ? 'generating' : 'listing'}… ${numberText(r.reached)} ${r.unit}`);
+        setStatus(`${verb}… ${numberText(r.reached)} ${r.unit}`);
         if (activeTab === tab && r.view?.size !== r.headSize) renderRun(r);
       },
     });
@@ -590,6 +596,7 @@ async function run(kind, { seed, reveal = false } = {}) {
       setStatus('the run failed');
     }
   } finally {
+    clearInterval(clock);
     if (r.state === 'running') r.state = 'failed';
     if (activeTab === tab) renderRun(r);
     setBusy(null);
@@ -632,6 +639,11 @@ async function download() {
     return;
   }
   const o = { ...r.opts, html: false };
+  if (r.state === 'stopped' && r.opts.fmt) {
+    // Lines of -F text are not words: the words reached are not known.
+    notice(`The beginning of this output is more than the page keeps, and its words cannot be made again exactly: the command line gives them: ${commandLine(r.kind, o)} > ${name}`, { run: true });
+    return;
+  }
   if (r.state === 'stopped') {
     if (r.reached === 0) {
       notice(`Nothing to save: the run was stopped before its first ${r.kind === 'gen' ? 'word' : 'row'}.`, { run: true });
@@ -641,7 +653,6 @@ async function download() {
     o.count = r.reached;
     o.countGiven = true;
   }
-  const cmd = commandLine(r.kind, o);
   let target;
   try {
     target = await fileTarget(name);
@@ -680,7 +691,7 @@ async function download() {
   } catch (e) {
     saving.abort();
     if (tooLarge) {
-      notice(`The output is larger than ${mib(keptText)}, more than this browser can gather for a download (it cannot write straight to a file). The command line gives it all: ${cmd} > ${name}`, { run: true });
+      notice(`The output is larger than ${mib(keptText)}, more than this browser can gather for a download (it cannot write straight to a file). The command line gives it all: ${commandLine(r.kind, o)} > ${name}`, { run: true });
       setStatus('not saved: too large for this browser');
     } else if (e instanceof Stopped) {
       setStatus('download stopped: nothing saved');

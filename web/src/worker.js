@@ -37,7 +37,7 @@ const queue = [];
 
 function handle(msg) {
   const { id } = msg;
-  const out = new Output(id, msg.out, postMessage);
+  const out = new Output(id, msg.out, (m) => postMessage(m));
   const output = (bytes) => out.add(bytes);
   let result;
   const started = performance.now();
