@@ -407,6 +407,8 @@ function listNotes(run, table) {
   for (const n of notes) out.push(`${n[0].toUpperCase()}${n.slice(1)}.`);
   if (run.state === 'done' && notes.length === 0 && run.reached > 0)
     out.push('The words within the limits cover all of the probability.');
+  if (run.state === 'done' && run.opts.countGiven && run.reached === run.opts.count)
+    out.push(`The list holds the ${numberText(run.reached)} most probable rows (List at most, -n ${run.opts.count}).`);
   const i = table.header ? table.header.indexOf('probability') : 0;
   if (i >= 0 && table.rows.length) {
     const sum = table.rows.reduce((s, r) => s + Number(r[i]), 0);

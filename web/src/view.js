@@ -54,9 +54,8 @@ function columnWidths(into, head, rows, { sortable }) {
     for (const line of text.split('\n')) w = Math.max(w, canvas.measureText(line.replace(/\t/g, '        ')).width);
     return w;
   };
-  canvas.font = fontOf(600);
-  const widths = head.map((name) => measure(name + (sortable ? ' ▼' : '')));
   canvas.font = fontOf(400);
+  const widths = [];
   const longest = [];
   for (const cells of rows) {
     cells.forEach((c, i) => {
@@ -65,7 +64,14 @@ function columnWidths(into, head, rows, { sortable }) {
       widths[i] = Math.max(widths[i] ?? 0, measure(c));
     });
   }
-  return widths.map((w) => Math.ceil(w) + 2);
+  // A heading over the rest of the columns (the segments of a class) is
+  // as wide as they are together.
+  canvas.font = fontOf(600);
+  head.forEach((name, i) => {
+    const w = measure(name + (sortable ? ' ▼' : ''));
+    if (i < head.length - 1 || widths.length <= head.length) widths[i] = Math.max(widths[i] ?? 0, w);
+  });
+  return widths.map((w) => Math.ceil(w ?? 0) + 2);
 }
 
 const escapeHtml = (s) => s.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' })[c]);
@@ -148,6 +154,8 @@ export function tableElement(table, { sortAll = null, shown = Infinity, into }) 
     } else {
       th.textContent = name;
     }
+    // The last heading stands over the columns of rows longer than it.
+    if (i === head.length - 1 && widths.length > head.length) th.style.gridColumn = `${i + 1} / -1`;
     headRow.append(th);
   });
   fill();

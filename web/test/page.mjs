@@ -287,6 +287,7 @@ section('lists', async () => {
   n = native(await command(), await grammarText());
   expectEqual(await outputNotes(), [
     'The words within the limits cover 0.75 of the probability; the depth limit (-d 4) cut the rest.',
+    'The list holds the 10 most probable rows (List at most, -n 10).',
     `The 10 rows listed hold ${held(sum(n.out))} of the probability.`,
   ], 'list -n 10: the share of the rows listed');
   await page.fill('#listmax', '10000');
@@ -302,8 +303,11 @@ section('lists', async () => {
   const note = /note: (.*)\n/.exec(n.err)[1];
   expect(note.includes('rejected'), 'phonotactics list: the native note tells of the rejections', note);
   expectEqual((await outputNotes())[0], `${note[0].toUpperCase()}${note.slice(1)}.`, 'phonotactics list: the rejections above the list');
-  expectEqual((await outputNotes())[1], `The first 2,000 rows, shown here, hold ${held(sum(n.out, 2000))} of the probability.`,
-              'phonotactics list: the share of the rows shown');
+  expectEqual((await outputNotes()).slice(1), [
+    'The list holds the 10,000 most probable rows (List at most, -n 10000).',
+    `The first 2,000 rows, shown here, hold ${held(sum(n.out, 2000))} of the probability.`,
+    'Showing 2,000 of 10,000 rows: Download or "as text" gives them all.',
+  ], 'phonotactics list: the row limit and the share of the rows shown');
   await page.fill('#depth', '');
   await page.click('#tab-words');
 });
