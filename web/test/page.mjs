@@ -679,25 +679,29 @@ section('narrow', async () => {
   await page.setViewportSize({ width: 1400, height: 900 });
 });
 
-// The page's own thread during a run of a million words: the longest time
-// it could not answer (the gap between ticks of a 10 ms timer, less 10 ms).
+// The page's own thread during a run of a million words: its longest task,
+// from the browser's trace, in time on the clock and in time on the
+// processor (on a busy machine the thread also waits for a core).
 section('main thread', async () => {
   await after('runs', () => page.selectOption('#examples', 'words.yml'));
-  await page.evaluate(() => {
-    window.lexmillGaps = { max: 0, on: true };
-    let last = performance.now();
-    const tick = () => {
-      const t = performance.now();
-      window.lexmillGaps.max = Math.max(window.lexmillGaps.max, t - last);
-      last = t;
-      if (window.lexmillGaps.on) setTimeout(tick, 10);
-    };
-    setTimeout(tick, 10);
-  });
-  await generate({ count: '1000000', seed: '1' });
-  const gap = await page.evaluate(() => { window.lexmillGaps.on = false; return window.lexmillGaps.max; });
+  await page.fill('#count', '1000000');
+  await page.fill('#seed', '1');
+  const cdp = await context.newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  const traced = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] } });
+  await after('runs', () => page.click('#generate'), { timeout: 300000 });
+  await cdp.send('Tracing.end');
+  await traced;
+  await cdp.detach();
   expect(/^1,000,000 words in/.test(await status()), 'main thread: the run made its words', await status());
-  figure(`longest block of the page's thread during a 1,000,000-word run: ${Math.max(0, gap - 10).toFixed(0)} ms`);
+  const threads = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const tasks = events.filter((e) => e.name === 'RunTask' && threads.has(`${e.pid}:${e.tid}`));
+  expect(tasks.length > 0, 'main thread: the trace has the page\'s tasks');
+  const longest = (key) => Math.max(0, ...tasks.map((e) => (e[key] ?? 0) / 1000));
+  figure(`longest task of the page's thread during a 1,000,000-word run: ${longest('dur').toFixed(0)} ms on the clock, ` +
+         `${longest('tdur').toFixed(0)} ms on the processor (load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores)`);
 });
 
 // Offline once loaded: the service worker serves every file. Closes the
