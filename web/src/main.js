@@ -392,6 +392,13 @@ class Run {
   }
 }
 
+// The rows of a list's text shown, as a table's (whole lines only).
+function textTable(run) {
+  const text = run.headText().slice(0, shownText);
+  const lines = text.slice(0, text.lastIndexOf('\n') + 1).split('\n').slice(0, -1).map((l) => l.split('\t'));
+  return textHeader(run.opts) ? { header: lines[0] ?? null, rows: lines.slice(1) } : { header: null, rows: lines };
+}
+
 // The sum of a list's probabilities, to four places where it is not whole.
 function shareText(p) {
   if (p >= 0.99995) return '1';
@@ -402,6 +409,8 @@ function shareText(p) {
 // probability the words cover (or that they cover all of it), and the
 // share the rows shown hold.
 function listNotes(run, table) {
+  // -F text has no column of probabilities to add up.
+  table ??= run.opts.fmt ? { rows: [] } : textTable(run);
   const out = [];
   const notes = run.messages.split('\n').filter((l) => / note: /.test(l)).map((l) => l.replace(/^.*? note: /, ''));
   for (const n of notes) out.push(`${n[0].toUpperCase()}${n.slice(1)}.`);
@@ -435,7 +444,7 @@ function renderRun(run) {
       : `${what}: the run stopped on an error.`, 'note failed'));
   } else if (run.state === 'failed') {
     parts.push(note('The run failed: the page\'s engine stopped.', 'note failed'));
-  } else if (run.kind === 'list' && table && run.reached > 0) {
+  } else if (run.kind === 'list' && run.reached > 0) {
     for (const n of listNotes(run, table)) parts.push(note(n));
   }
   if (run.state === 'running' && run.headSize === 0) {
@@ -447,9 +456,9 @@ function renderRun(run) {
     if (run.count.bytes > run.headSize || text.length > shownText)
       parts.push(note(`The page shows the beginning of the output (${mib(run.count.bytes)}): Download saves all of it.`));
   } else if (table.rows.length || table.header) {
-    if (run.view?.size !== run.headSize) {
-      const sortable = run.kind === 'list' && run.state === 'done' && run.keptAll && run.reached <= sortableRows;
-      run.view = { size: run.headSize, el: tableElement(table, { sortAll: sortable ? () => allRows(run) : null, shown: shownRows, into: out }) };
+    const sortable = run.kind === 'list' && run.state === 'done' && run.keptAll && run.reached <= sortableRows;
+    if (run.view?.size !== run.headSize || run.view.sortable !== sortable) {
+      run.view = { size: run.headSize, sortable, el: tableElement(table, { sortAll: sortable ? () => allRows(run) : null, shown: shownRows, into: out }) };
     }
     parts.push(run.view.el);
     if (run.reached > table.rows.length) {

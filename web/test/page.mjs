@@ -2,7 +2,7 @@
 // playwright-core (which downloads nothing).
 //
 //   node web/test/page.mjs --lexmill build/release/lexmill --web build/web
-//        [--screenshot docs/playground.png] [--shots DIR] [--only SECTION,...]
+//        [--screenshot docs/playground.png] [--shots DIR (build/web-test)] [--only SECTION,...]
 //
 // Loads every bundled example and generates; what the page shows (the table,
 // the text, the messages) must be what the native program prints for the
@@ -37,7 +37,7 @@ function option(name, fallback) {
 const lexmill = path.resolve(option('--lexmill', path.join(repo, 'build/release/lexmill')));
 const webDir = path.resolve(option('--web', path.join(repo, 'build/web')));
 const screenshot = option('--screenshot', null);
-const shots = path.resolve(option('--shots', screenshot ? path.dirname(screenshot) : path.join(repo, 'build/web-test')));
+const shots = path.resolve(option('--shots', path.join(repo, 'build/web-test')));
 const only = option('--only', null)?.split(',');
 const chromiumPath = option('--chromium', '/usr/bin/chromium');
 const launchArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -275,6 +275,12 @@ section('lists', async () => {
     'The words within the limits cover 0.75 of the probability; the depth limit (-d 4) cut the rest.',
     `The ${rows.toLocaleString('en')} rows listed hold ${held(sum(n.out))} of the probability.`,
   ], 'list: the notes above the list');
+  await setAsText(true);
+  expectEqual(await outputNotes(), [
+    'The words within the limits cover 0.75 of the probability; the depth limit (-d 4) cut the rest.',
+    `The ${rows.toLocaleString('en')} rows listed hold ${held(sum(n.out))} of the probability.`,
+  ], 'list as text: the same notes above it');
+  await setAsText(false);
   // Sorting by a column puts its cells in order.
   await page.click('#output .head [role=columnheader]:nth-child(2) button');
   const sorted = (await tableRows()).slice(1).map((r) => r[1]);
