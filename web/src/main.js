@@ -16,8 +16,10 @@ const shownText = 256 << 10;      // characters of text drawn
 const headText = 1 << 20;         // bytes of a text run sent to the page as they come
 const headTable = 4 << 20;        // at most, for the rows of a table
 const keptTable = 64 << 20;       // bytes of a list kept to sort it
-const keptText = 1 << 30;         // bytes of text kept for Download
 const sortableRows = 200000;      // rows a table can sort
+// Bytes of text kept for Download: 1 GiB (the browser test sets less, to
+// see what the page says past it).
+const keptText = () => window.lexmillKeptText ?? 1 << 30;
 const store = {
   get(key) { try { return localStorage.getItem(`lexmill.${key}`); } catch { return null; } },
   // False when the browser refuses (storage full or turned off).
@@ -325,7 +327,8 @@ function showMessages(bytes, failed) {
 }
 
 const numberText = (n) => n.toLocaleString('en');
-const mib = (n) => `${(n / 1048576).toFixed(n < 10 * 1048576 ? 1 : 0)} MiB`;
+const mib = (n) => (n >= 1 << 30 ? `${(n / 2 ** 30).toFixed(n % 2 ** 30 ? 1 : 0)} GiB`
+  : `${(n / 1048576).toFixed(n < 10 * 1048576 ? 1 : 0)} MiB`);
 
 // ---------------------------------------------------------------- output
 
@@ -571,7 +574,7 @@ async function run(kind, { seed, reveal = false } = {}) {
       return;
     }
     const result = await runner.request({ type: kind, opts: o }, {
-      out: asText ? { head: headText, keep: keptText }
+      out: asText ? { head: headText, keep: keptText() }
         : { head: headTable, headRows: shownRows + 1, keep: kind === 'list' ? keptTable : 0, rows: true },
       onOutput: (bytes) => { r.head.push(bytes); r.headSize += bytes.length; },
       onProgress: (count) => {
@@ -628,7 +631,7 @@ const downloadName = { words: 'words.txt', list: 'list.txt', rules: 'rules.tsv',
 // Saves the whole output of the tab shown as text. Output kept whole is
 // saved as it is; otherwise (a table, whose text form differs, or text too
 // large to keep) the run is made again as text, straight into a file where
-// the browser can write one, else into parts of a Blob up to keptText. A
+// the browser can write one, else into parts of a Blob up to keptText(). A
 // stopped run saves the words it reached, and no more.
 async function download() {
   if (busy) return;
@@ -671,7 +674,12 @@ async function download() {
     if (e.name === 'AbortError') return;   // the user closed the file dialog
     throw e;
   }
-  const saving = new Saving(target, target ? Infinity : keptText);
+  const tooLargeText = `more than this browser can gather for a download (it cannot write straight to a file). The command line gives it all: ${commandLine(r.kind, o)} > ${name}`;
+  if (!target && r.asText && r.state === 'done' && r.count.bytes > keptText()) {
+    notice(`The output (${mib(r.count.bytes)}) is larger than ${mib(keptText())}, ${tooLargeText}`, { run: true });
+    return;
+  }
+  const saving = new Saving(target, target ? Infinity : keptText());
   // How far along: words or rows against those expected (lines of -F text
   // cannot be counted ahead).
   const expected = o.fmt ? null : (r.kind === 'gen' ? Math.max(0, o.count) : r.reached);
@@ -702,7 +710,7 @@ async function download() {
   } catch (e) {
     saving.abort();
     if (tooLarge) {
-      notice(`The output is larger than ${mib(keptText)}, more than this browser can gather for a download (it cannot write straight to a file). The command line gives it all: ${commandLine(r.kind, o)} > ${name}`, { run: true });
+      notice(`The output is larger than ${mib(keptText())}, ${tooLargeText}`, { run: true });
       setStatus('not saved: too large for this browser');
     } else if (e instanceof Stopped) {
       setStatus('download stopped: nothing saved');

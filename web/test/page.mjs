@@ -472,6 +472,29 @@ section('downloads', async () => {
   await generate({ count: '30', seed: '5' });
   d = await downloaded();
   expectBytes(d.bytes, native(await command(), await grammarText()).bytes, 'download: a small table after a stopped download');
+
+  // Where the browser can neither write a file nor gather the whole output
+  // (here: no more than 1 MiB), the page says so and gives the command
+  // line; nothing is saved, and no part of it.
+  await page.evaluate(() => { window.lexmillKeptText = 1 << 20; });
+  downloads = 0;
+  for (const asText of [false, true]) {
+    await page.fill('#count', '5');
+    await setAsText(asText);
+    await generate({ count: '300000', seed: '5' });
+    const cmd = await command();
+    await page.click('#download');
+    const said = `The command line gives it all: ${cmd} > words.txt`;
+    await page.waitForFunction((t) => document.getElementById('notice-text').textContent.endsWith(t), said, { timeout: 120000 })
+      .catch(() => {});
+    expect((await page.textContent('#notice-text')).endsWith(said),
+           `too large a download (${asText ? 'as text' : 'table'}): the page gives the command line`, await page.textContent('#notice-text'));
+    await page.waitForSelector('#generate:not([disabled])');
+  }
+  expectEqual(downloads, 0, 'too large a download: nothing saved');
+  await page.evaluate(() => { delete window.lexmillKeptText; });
+  await page.fill('#count', '5');
+  await setAsText(false);
 });
 
 // A datafile opened from the computer is generated, as an example is.
