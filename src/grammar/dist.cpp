@@ -23,10 +23,10 @@ void list_too_many_words(const grammar_t& g, std::size_t max_words) {
                  0}));
 }
 
-void list_too_much_text(const grammar_t& g, std::size_t max_bytes) {
+void list_too_much_text(const grammar_t& g, std::size_t max_bytes, const std::string& what) {
     throw grammar_error(format_report(
         g.file, {{},
-                 "list: the words within the limits and the parts they are made of take more than " +
+                 "list: " + what + " take more than " +
                      std::to_string(max_bytes >> 20) +
                      " MiB of text; lower the depth limit with -d, or draw a sample with gen -n",
                  false,

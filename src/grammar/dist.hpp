@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -141,7 +142,10 @@ public:
 
 // Throw the errors of the word limit and of the text limit, naming g's file.
 [[noreturn]] void list_too_many_words(const grammar_t& g, std::size_t max_words);
-[[noreturn]] void list_too_much_text(const grammar_t& g, std::size_t max_bytes);
+// `what` says what holds the text.
+[[noreturn]] void list_too_much_text(
+    const grammar_t& g, std::size_t max_bytes,
+    const std::string& what = "the words within the limits and the parts they are made of");
 
 // Mixes the bits of a hash (the finalizer of MurmurHash3).
 inline std::uint64_t hash_mix(std::uint64_t h) {
