@@ -12,26 +12,23 @@
 
 namespace grammar {
 
-void list_too_many_words(const grammar_t& g, std::size_t max_words) {
-    throw word_limit_error(format_report(
-        g.file, {{},
-                 "list: more than " + std::to_string(max_words) +
-                     " distinct words or partial words within the limits; lower the depth limit with -d, "
-                     "or draw a sample with gen -n",
-                 false,
-                 {},
-                 0}));
+void list_too_many_words(const grammar_t& g, std::size_t max_words, const std::string& counted,
+                         const std::string& advice) {
+    throw word_limit_error(format_report(g.file, {{},
+                                                  "list: more than " + std::to_string(max_words) +
+                                                      " distinct words or partial words within the limits" +
+                                                      counted + "; " + advice,
+                                                  false,
+                                                  {},
+                                                  0}));
 }
 
-void list_too_much_text(const grammar_t& g, std::size_t max_bytes) {
-    throw grammar_error(format_report(
-        g.file, {{},
-                 "list: the words within the limits and the parts they are made of take more than " +
-                     std::to_string(max_bytes >> 20) +
-                     " MiB of text; lower the depth limit with -d, or draw a sample with gen -n",
-                 false,
-                 {},
-                 0}));
+void list_too_much_text(const grammar_t& g, std::size_t max_bytes, const std::string& what,
+                        const std::string& advice) {
+    throw text_limit_error(format_report(
+        g.file,
+        {{}, "list: " + what + " take more than " + std::to_string(max_bytes >> 20) + " MiB of text; " + advice, false,
+         {}, 0}));
 }
 
 // ---------------------------------------------------------------------------

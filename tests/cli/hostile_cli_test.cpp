@@ -107,6 +107,21 @@ TEST(HostileCli, ListBounded) {
     const std::string words = std::string(LEXMILL_SOURCE_DIR) + "/examples/words.yml";
     const std::string two = ::testing::TempDir() + "two.yml";
     std::ofstream(two) << "W: [a, b]\n";
+    // 20,000,001 words, which only making them (seconds and half a
+    // gigabyte) would count without telling where one child's cell ends;
+    // and the same made one row by a rule.
+    std::string a, b;
+    for (int i = 0; i < 4000; ++i) a += (i ? ", a" : "a") + std::to_string(i);
+    for (int i = 0; i < 5000; ++i) b += (i ? ", b" : "b") + std::to_string(i);
+    const std::string big = ::testing::TempDir() + "big.yml";
+    const std::string merged = ::testing::TempDir() + "merged.yml";
+    std::ofstream(big) << "W: [\"{A}{B}\", z]\nA: [" << a << "]\nB: [" << b << "]\n";
+    std::ofstream(merged) << "W: [\"{A}{B}\", z]\nA: [" << a << "]\nB: [" << b
+                          << "]\ntransform: {val: [[\".+\", x]]}\n";
+    const std::string chain = ::testing::TempDir() + "chain.yml";
+    std::ofstream(chain) << "W: [\"a{W}\", \"\"]\n";
+    const std::string tiny = ::testing::TempDir() + "tiny.yml";
+    std::ofstream(tiny) << "W: [{val: \"a{W}\", freq: 1e-300}, \"\"]\n";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -118,14 +133,29 @@ TEST(HostileCli, ListBounded) {
                 "the expansion limit (-e 576) cut the rest\n"},
         {"no channel, first row", {words, "Word", "list", "-F", "{#n}", "-n", "1"}, "1\n", ""},
         {"no channel, two words", {two, "W", "list", "-F", "x"}, "x\n", ""},
+        // The word limit, proven before words are made, saying what it
+        // counts and what helps a grammar without recursion.
+        {"over the word limit", {big, "W", "list"}, "",
+         big + ": error: list: more than 20000000 distinct words or partial words within the limits; list the most "
+               "probable words with -n, or draw a sample with gen -n\n"},
+        {"over the word limit before a rule merges them", {merged, "W", "list"}, "",
+         merged + ": error: list: more than 20000000 distinct words or partial words within the limits, counted "
+                  "before the rules; list the most probable words with -n, or draw a sample with gen -n\n"},
+        // A share that prints as 1 is written as what it leaves out.
+        {"a share that rounds to 1", {chain, "W", "list", "-d", "500", "-F", "{#p}"}, "1\n",
+         chain + ": note: the words within the limits cover all but 3.05494e-151 of the probability; the depth "
+                 "limit (-d 500) cut the rest\n"},
+        {"a share too small for a double", {tiny, "W", "list", "-d", "3", "-F", "{#p}"}, "1\n",
+         tiny + ": note: the words within the limits cover all but a share too small to count of the probability; "
+                "the depth limit (-d 3) cut the rest\n"},
     };
     for (const auto& c : cases) {
-        const run_result r = run_lexmill(c.args, "", {60, 512});
-        EXPECT_EQ(r.status, 0) << c.what;
+        const run_result r = run_lexmill(c.args, "", {60, 256});
+        EXPECT_EQ(r.status, c.out.empty() ? 1 : 0) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, banner + c.err) << c.what;
     }
-    unlink(two.c_str());
+    for (const std::string& f : {two, big, merged, chain, tiny}) unlink(f.c_str());
 }
 
 // Classes and rules at scale, each run bounded in time and memory (a safety

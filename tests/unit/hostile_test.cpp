@@ -20,6 +20,7 @@
 #include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
+#include "grammar/transform_rows.hpp"
 
 namespace {
 
@@ -333,6 +334,66 @@ TEST(Hostile, ListWithAFormatThatNamesNoChannel) {
         }
         EXPECT_EQ(out.str(), c.out) << c.what;
         EXPECT_EQ(err.str(), c.note) << c.what;
+    }
+}
+
+// A word that rules of two channels reject is credited to the first of the
+// rules in the datafile, whichever columns are printed and in what order.
+TEST(Hostile, ListCreditsRejectionsInRuleOrder) {
+    const std::string yaml =
+        "W: [a, b, c, ab]\ntransform:\n  d2: [{reject: b, name: no b}]\n  d1: [{reject: a, name: no a}]\n";
+    const struct {
+        std::vector<std::string> channels;
+        bool no_val;
+        const char* out;
+    } cases[] = {
+        {{"d1", "d2"}, true, "d1\td2\n0.25\tc\tc\n"},
+        {{"d2", "d1"}, true, "d2\td1\n0.25\tc\tc\n"},
+        {{"d1"}, true, "0.25\tc\n"},
+        {{"d2"}, true, "0.25\tc\n"},
+        {{}, false, "0.25\tc\n"},
+    };
+    for (const auto& c : cases) {
+        run_options_t opt;
+        opt.file = "t.yml";
+        opt.root = "W";
+        opt.channels = c.channels;
+        opt.no_val = c.no_val;
+        bytecode_machine bm;
+        grammar_t g;
+        load_grammar(g, bm, opt.file, yaml, opt.root);
+        std::ostringstream out, err;
+        run_list(g, bm, opt, out, err);
+        const std::string header = c.channels.size() > 1 ? "probability\t" : "";
+        EXPECT_EQ(out.str(), header + c.out) << c.channels.size();
+        EXPECT_EQ(err.str(),
+                  "t.yml: note: the words listed cover 0.25 of the probability; the rules rejected the rest (no b: "
+                  "0.5, no a: 0.25)\n")
+            << c.channels.size();
+    }
+}
+
+// The text limit counts the rows the rules make: a rule that makes every
+// word 64 times longer stops at the limit instead of going far past it.
+TEST(Hostile, ListTextLimitCountsTheRowsAfterTheRules) {
+    const std::string yaml = "W: [\"{A}{A}{A}\"]\nA: [a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t]\n"
+                             "transform: {val: [[\".\", \"$0$0$0$0$0$0$0$0\"], [\".\", \"$0$0$0$0$0$0$0$0\"]]}\n";
+    bytecode_machine bm;
+    grammar_t g;
+    load_grammar(g, bm, "t.yml", yaml, "W");
+    enumerator en(g, bm, {}, {val_channel}, false);
+    const dist_t words = en.rows(0);
+    ASSERT_EQ(words.count(), 8000u);
+    std::vector<double> rejected;
+    // 8,000 words of 192 bytes: 1.5 MB after the rules.
+    EXPECT_EQ(transform_rows(g, words, {val_channel}, 1, rejected, std::size_t{2} << 20).count(), 8000u);
+    try {
+        transform_rows(g, words, {val_channel}, 1, rejected, std::size_t{1} << 20);
+        ADD_FAILURE() << "no error";
+    } catch (const grammar_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "t.yml: error: list: the words within the limits and what the rules make of them take more than 1 "
+                  "MiB of text; lower the depth limit with -d, or draw a sample with gen -n\n");
     }
 }
 

@@ -203,7 +203,14 @@ TEST(ListScale, TheWordLimitIsProvenBeforeWordsAreMade) {
         std::size_t max_words;
         std::size_t words;  // 0: over the limit
     };
+    std::string numbered_a, numbered_b;
+    for (int i = 0; i < 40; ++i) numbered_a += (i ? ", a" : "a") + std::to_string(i);
+    for (int i = 0; i < 50; ++i) numbered_b += (i ? ", b" : "b") + std::to_string(i);
+    // a1 is a prefix of a10, but no cell of A holds the b that starts B's.
+    const std::string split = "W: [\"{A}{B}\", z]\nA: [" + numbered_a + "]\nB: [" + numbered_b + "]\n";
     const std::vector<limit_case> cases = {
+        {"words told apart where a child ends", split, {24, 576}, {"val"}, 2000, 0},
+        {"words told apart where a child ends, under the limit", split, {24, 576}, {"val"}, 2001, 2001},
         // Every string of a and b up to 16 letters: 131070 words.
         {"pairs of pairs", "S: [\"{S}{S}\", a, b]\n", {5, 1000}, {"val"}, 100000, 0},
         {"pairs of pairs under the limit", "S: [\"{S}{S}\", a, b]\n", {5, 1000}, {"val"}, 131070, 131070},

@@ -421,9 +421,10 @@ TEST(ListWithRules, MergesAndLeavesOutWhatTheRulesDecide) {
         {"limits and rules together", chain, 3, "0.5\tb\n0.25\tba\n",
          "t.yml: note: the words within the limits cover 0.75 of the probability; the depth limit (-d 3) cut 0.125 "
          "and the rules rejected 0.125 (two a: 0.125)\n"},
-        {"a share just below 1 shows enough digits", "W: [\"{W}a\", {val: b, freq: 99999999}]\n", 1, "1\tb\n",
-         "t.yml: note: the words within the limits cover 0.99999999 of the probability; the depth limit (-d 1) cut "
-         "the rest\n"},
+        {"a share just below 1 is written as what it leaves out", "W: [\"{W}a\", {val: b, freq: 99999999}]\n", 1,
+         "1\tb\n",
+         "t.yml: note: the words within the limits cover all but 1e-08 of the probability; the depth limit (-d 1) "
+         "cut the rest\n"},
         // Without the rules, a would be the first row and d would be kept.
         {"-n takes the first rows after the rules", "W: [{val: a, freq: 3}, {val: b, freq: 2}, {val: c, freq: 2}, {val: d, freq: 3}]\n"
          "transform:\n  val:\n    - [c, b]\n    - {reject: d}\n", 24, "0.4\tb\n",
