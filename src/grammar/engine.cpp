@@ -170,10 +170,7 @@ namespace {
 // The report for a root the datafile does not define.
 void check_root(const grammar_t& g, const std::string& root) {
     if (g.find(root)) return;
-    const std::string near = near_node(g, root);
-    throw grammar_error(format_report(
-        g.file,
-        {{}, "root node \"" + root + "\" is not defined" + (near.empty() ? "" : "; did you mean " + near + "?"), false, {}, 0}));
+    throw grammar_error(format_report(g.file, {{}, undefined_root_message(g, root), false, {}, 0}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/mxlib.hpp"
+#include "base/nfc.hpp"
 #include "base/utf8.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
@@ -25,7 +26,8 @@ std::vector<std::string> lexicon_words(std::string_view text) {
         text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
-        words.emplace_back(line.substr(0, line.find('\t')));
+        // Compared with what gen prints, in NFC.
+        words.push_back(base::nfc(line.substr(0, line.find('\t'))));
     }
     return words;
 }
@@ -272,12 +274,14 @@ private:
 
 int run_retest(const grammar_t& g, const columns_t& which, const format_t& form, source& in, sink& out) {
     const std::vector<idx_t> cols = select_columns(g, which, form);
+    const std::vector<idx_t> checks = rejecting_channels(g, cols);
     transformer tr(g);
     const std::string* stages = form.keep_history ? &form.history_sep : nullptr;
     output_buffer buf(out);
     row_writer w(g, form, cols, false, buf);
     std::vector<std::string> cells(cols.size());
-    std::string line;
+    std::vector<idx_t> rejected_at(cols.size());
+    std::string line, word, scratch;
     std::uint64_t number = 0;
     bool begun = false;
     input_lines lines(in);
@@ -286,27 +290,46 @@ int run_retest(const grammar_t& g, const columns_t& which, const format_t& form,
             ++number;
             // A line ending in CR LF is the same line.
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::size_t bad = invalid_utf8_at(line);
+            // The first field is the word; the others (glosses, notes)
+            // follow the columns as they are.
+            const std::size_t tab = line.find('\t');
+            const std::string_view tail = tab == std::string::npos ? std::string_view() : std::string_view(line).substr(tab);
+            word.assign(line, 0, tab);
+            const std::size_t bad = invalid_utf8_at(word);
             if (bad != std::string::npos) {
                 char hex[8];
-                std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(line[bad]));
+                std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(word[bad]));
                 throw grammar_error(format_report(
                     "standard input", {{static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(bad + 1)},
                                        std::string("line ") + std::to_string(number) + " is not UTF-8 text (byte " +
                                            hex + ")",
                                        false, {}, 0}));
             }
+            // The rules see the word in NFC, as they see the datafile.
+            if (base::nfc_may_change(word)) word = base::nfc(word);
             if (!begun) {
                 w.begin();
                 begun = true;
             }
+            // As in gen, a word that any channel's rules reject does not
+            // exist, printed or not; here its row stays, every column marked
+            // with the rule that rejected it: its own, or else the first.
+            idx_t first = no_index;
             for (std::size_t c = 0; c < cols.size(); ++c) {
-                cells[c] = line;
-                // A line that a rule rejects keeps its row, marked.
-                const idx_t rejected = tr.apply(cols[c], cells[c], stages);
-                if (rejected != no_index) cells[c] += " (rejected: " + rule_short_label(g, g.rules[rejected]) + ")";
+                cells[c] = word;
+                rejected_at[c] = tr.apply(cols[c], cells[c], stages);
+                if (first == no_index) first = rejected_at[c];
             }
-            w.row(number, cells, std::string());
+            for (std::size_t c = 0; c < checks.size() && first == no_index; ++c) {
+                scratch = word;
+                first = tr.check(checks[c], scratch);
+            }
+            if (first != no_index)
+                for (std::size_t c = 0; c < cols.size(); ++c) {
+                    const idx_t by = rejected_at[c] != no_index ? rejected_at[c] : first;
+                    cells[c] += " (rejected: " + rule_short_label(g, g.rules[by]) + ")";
+                }
+            w.row(number, cells, std::string(), tail);
         }
     } catch (...) {
         // Lines finished before the failure stay written.

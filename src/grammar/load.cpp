@@ -22,6 +22,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "base/nfc.hpp"
 #include "base/quote.hpp"
 #include "grammar/load_nodes.hpp"
 #include "grammar/load_parts.hpp"
@@ -147,8 +148,16 @@ private:
     bool _seen_top = false;
 };
 
-void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::string& value, bool null) {
+void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::string& written, bool null) {
     const mark_t mark = to_mark(ymark);
+    // Text is compared in NFC, however it was typed; reports quote it as
+    // written.
+    std::string normal;
+    if (written.size() <= max_string_bytes && base::nfc_may_change(written)) {
+        normal = base::nfc(written);
+        if (normal != written) _reports.written_as(normal, written);
+    }
+    const std::string& value = normal.empty() ? written : normal;
     if (value.size() > max_string_bytes) {
         error(mark, "string longer than " + std::to_string(max_string_bytes >> 20) + " MiB");
         if (!_stack.empty() && _stack.back().what != ctx::skip) {
@@ -370,9 +379,7 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     }
     handler.finish();
     if (!root.empty() && !g.find(root) && !handler.nodes().root_named) {
-        const std::string near = near_node(g, root);
-        reports.add({{}, "root node \"" + root + "\" is not defined" + (near.empty() ? "" : "; did you mean " + near + "?"),
-                     false, {}, 0});
+        reports.add({{}, undefined_root_message(g, root), false, {}, 0});
     }
     if (!reports.empty()) {
         // Warnings may explain an error (vall: "{X}" and X has no counterpart).
@@ -380,7 +387,10 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
         reports.raise(file);
     }
     if (warnings)
-        for (const report_t& w : handler.nodes().warnings) *warnings += format_report(file, w);
+        for (report_t& w : handler.nodes().warnings) {
+            reports.restore(w);
+            *warnings += format_report(file, w);
+        }
 }
 
 }  // namespace grammar

@@ -1,5 +1,6 @@
 #include "grammar/model.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -54,6 +55,16 @@ std::pair<idx_t, bool> name_index::try_emplace(std::string_view name, idx_t numb
     _bytes.append(name);
     _slots[i] = static_cast<std::uint32_t>(_entries.size());
     return {number, true};
+}
+
+std::string undefined_root_message(const grammar_t& g, const std::string& root) {
+    const bool any = std::any_of(g.nodes.begin(), g.nodes.end(), [](const node_t& n) { return n.defined; });
+    if (!any)
+        return "root node \"" + root +
+               "\" is not defined: the datafile has no nodes to draw words from (a file of only classes and "
+               "transform runs with --retest or --regex, as in: lexmill FILE - --retest < words.tsv)";
+    const std::string near = near_node(g, root);
+    return "root node \"" + root + "\" is not defined" + (near.empty() ? "" : "; did you mean " + near + "?");
 }
 
 std::string near_node(const grammar_t& g, std::string_view name) {

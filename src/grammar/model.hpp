@@ -270,6 +270,11 @@ struct grammar_t {
 // names of three letters or more); empty when there is none.
 std::string near_node(const grammar_t& g, std::string_view name);
 
+// The report's text for a root `root` that is not defined: a node one
+// slip away, or, for a datafile without nodes (only classes and rules),
+// that it has none to draw words from.
+std::string undefined_root_message(const grammar_t& g, const std::string& root);
+
 // The candidates of a choice at node `n` called through `ref` (nullptr for
 // the root): (alternative number, weight) in candidate order. An flist
 // replaces the weights in order (missing ones keep theirs, surplus ones are
