@@ -59,7 +59,7 @@ std::pair<idx_t, bool> name_index::try_emplace(std::string_view name, idx_t numb
 
 std::string undefined_root_message(const grammar_t& g, const std::string& root) {
     const bool any = std::any_of(g.nodes.begin(), g.nodes.end(), [](const node_t& n) { return n.defined; });
-    if (!any)
+    if (!any && (g.classes.present || !g.rules.empty()))
         return "root node \"" + root +
                "\" is not defined: the datafile has no nodes to draw words from (a file of only classes and "
                "transform runs with --retest or --regex, as in: lexmill FILE - --retest < words.tsv)";

@@ -271,7 +271,7 @@ struct grammar_t {
 std::string near_node(const grammar_t& g, std::string_view name);
 
 // The report's text for a root `root` that is not defined: a node one
-// slip away, or, for a datafile without nodes (only classes and rules),
+// slip away, or, for a datafile of only classes and rules (no nodes),
 // that it has none to draw words from.
 std::string undefined_root_message(const grammar_t& g, const std::string& root);
 
