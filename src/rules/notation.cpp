@@ -254,7 +254,7 @@ public:
             }
             item(*cur);
         }
-        if (!under) fail(_g.at, std::string("an ") + _what + " needs _ where the target stands");
+        if (!under) fail(_toks.front().at, std::string("an ") + _what + " needs _ where the target stands");
         return env;
     }
 
@@ -267,6 +267,13 @@ private:
             case tok::set: seq.push_back({element_t::kind::set, t.at, t.end, {}, t.segs, {}}); return;
             case tok::stretch: seq.push_back({element_t::kind::stretch, t.at, t.end, {}, {}, {}}); return;
             case tok::open: {
+                // Balanced first, so that what is inside is read knowing where it ends.
+                std::size_t depth = 0, close = _i;
+                for (; close < _toks.size(); ++close) {
+                    depth += _toks[close].kind == tok::open;
+                    if (_toks[close].kind == tok::close && --depth == 0) break;
+                }
+                if (close == _toks.size()) fail(t.at, "'(' without its ')'");
                 element_t opt{element_t::kind::optional, t.at, t.end, {}, {}, {}};
                 for (++_i; _i < _toks.size() && _toks[_i].kind != tok::close; ++_i) {
                     const token_t& u = _toks[_i];
@@ -574,6 +581,7 @@ bool compile_notation(const std::string& rule, const class_table& classes, notat
                                    (at_end ? " (in YAML, a # after a space starts a comment: quote the rule)" : ""));
                 }
                 to.push_back(env_reader(g, what).read());
+                to.back().at = g.toks.front().at;
             }
         };
         read_groups(env_groups, "environment", envs);

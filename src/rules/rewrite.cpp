@@ -170,12 +170,20 @@ bool rewriter::apply(const rule_t& r, const std::string& in, std::string& out) {
     if (!apply_once(r, in, out)) return false;
     if (!r.repeat) return true;
     // Again while it changes the text: harmony spreading one vowel a pass.
+    // A rule that makes the word grow at every pass (a > aa) would run out
+    // of memory long before its last pass: it stops as soon as the word
+    // is much longer than it was.
+    const std::size_t most = std::max<std::size_t>(std::size_t{1} << 20, 16 * in.size());
     for (int pass = 2; pass <= max_passes; ++pass) {
+        if (out.size() > most)
+            throw rule_failure(0, "the rule keeps changing the word \"" + in + "\": after " +
+                                      std::to_string(pass - 1) + " passes it is " + std::to_string(out.size()) +
+                                      " bytes long; a rule that repeats must settle");
         if (!apply_once(r, out, _pass)) return true;
         out.swap(_pass);
     }
-    throw rule_failure(0, "the rule still changed the word \"" + in + "\" after " + std::to_string(max_passes) +
-                              " passes; a rule that repeats must settle");
+    throw rule_failure(0, "the rule keeps changing the word \"" + in + "\": it did not settle in " +
+                              std::to_string(max_passes) + " passes; a rule that repeats must settle");
 }
 
 bool rewriter::apply_once(const rule_t& r, const std::string& in, std::string& out) {
