@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/regex.hpp"
+#include "rules/chars.hpp"
 #include "rules/compile.hpp"
 #include "rules/rewrite.hpp"
 
@@ -229,6 +231,69 @@ TEST(Notation, FaultsPointAtTheirPlace) {
     rules::rule_source_t src{"! a", "", "", false, true, true};
     EXPECT_FALSE(rules::compile_rule(src, classes, fault));
     EXPECT_EQ(fault.message, "a rejection does not repeat");
+}
+
+// The rewriter tells white space and combining marks apart without PCRE2
+// where it can; it must agree with PCRE2's \s and \p{M} on every
+// character, and say what a text holds as a whole.
+TEST(Notation, CharactersAsThePatternsReadThem) {
+    const mxlib::regex space = mxlib::regex::fixed("^\\s$", PCRE2_UTF | PCRE2_UCP);
+    const mxlib::regex mark = mxlib::regex::fixed("^\\p{M}$", PCRE2_UTF | PCRE2_UCP);
+    mxlib::regex_matcher m;
+    int spaces = 0, marks = 0;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        char buf[4];
+        std::size_t n;
+        if (c < 0x80) {
+            buf[0] = static_cast<char>(c);
+            n = 1;
+        } else if (c < 0x800) {
+            buf[0] = static_cast<char>(0xC0 | (c >> 6));
+            buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 2;
+        } else if (c < 0x10000) {
+            buf[0] = static_cast<char>(0xE0 | (c >> 12));
+            buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 3;
+        } else {
+            buf[0] = static_cast<char>(0xF0 | (c >> 18));
+            buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 4;
+        }
+        const std::string_view text(buf, n);
+        const bool s = m.match(space, text) > 0, k = m.match(mark, text) > 0;
+        ASSERT_EQ(rules::code_point_at(text, 0), c);
+        ASSERT_EQ(rules::is_space(c), s) << std::hex << static_cast<unsigned long>(c);
+        ASSERT_EQ(rules::is_mark(c), k) << std::hex << static_cast<unsigned long>(c);
+        ASSERT_EQ(rules::kind_of(text), (s ? 0u : rules::no_space) | (k ? 0u : rules::no_mark));
+        spaces += s;
+        marks += k;
+    }
+    EXPECT_GT(spaces, 20);
+    EXPECT_GT(marks, 1000);
+    const struct {
+        const char* text;
+        unsigned kind;
+    } texts[] = {
+        {"", rules::no_space | rules::no_mark},
+        {"tʃəθaː", rules::no_space | rules::no_mark},
+        {"abcdefgh ijklmnop", rules::no_mark},  // a blank among eight bytes of ASCII
+        {"abcdefgh\x01ijklmnop", rules::no_space | rules::no_mark},  // a control byte is no blank
+        {"ta\xcc\x83ta", rules::no_space},
+        {"a\xc2\xa0" "b\xcc\x81", 0},
+    };
+    for (const auto& t : texts) {
+        unsigned kind = 99;
+        EXPECT_EQ(rules::check_and_kind(t.text, kind), std::string_view::npos) << t.text;
+        EXPECT_EQ(kind, t.kind) << t.text;
+        EXPECT_EQ(rules::kind_of(t.text), t.kind) << t.text;
+    }
+    unsigned kind = 0;
+    EXPECT_EQ(rules::check_and_kind("abcdefghij\xc3(", kind), 10u);
 }
 
 // --- the notation against hand-written regular expressions ---
