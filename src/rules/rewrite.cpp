@@ -12,9 +12,16 @@ namespace rules {
 
 namespace {
 
-bool space_at(std::string_view text, std::size_t p) { return is_space(code_point_at(text, p)); }
+bool space_at(std::string_view text, std::size_t p) {
+    const auto b = static_cast<unsigned char>(text[p]);
+    if (b < 0x80) return b == ' ' || (b >= 9 && b <= 13);
+    return is_space(code_point_at(text, p));
+}
 
-bool mark_at(std::string_view text, std::size_t p) { return is_mark(code_point_at(text, p)); }
+bool mark_at(std::string_view text, std::size_t p) {
+    // Every combining mark lies at U+0300 or above, whose lead bytes are 0xCC and up.
+    return static_cast<unsigned char>(text[p]) >= 0xCC && is_mark(code_point_at(text, p));
+}
 
 bool boundary(std::string_view text, std::size_t p) {
     return p >= text.size() || (static_cast<unsigned char>(text[p]) & 0xC0) != 0x80;
