@@ -135,9 +135,9 @@ source "$src/bench/lib/compare.sh"
 
 echo "best CPU time of $rounds runs each, taking turns with the reference"
 echo "(the 50 rules change $changed of the $words lines)"
-stdin=$tmp/lexicon compare "--retest, $words lines, 50 rules: notation vs regex" 1 \
+stdin=$tmp/lexicon compare "--retest, $words lines, 50 rules: notation vs regex" 4 \
   "$tmp/notation.yml W --retest -q" "$tmp/regex.yml W --retest -q"
-stdin=$tmp/lexicon compare "--retest, $words lines, 50 rules vs no rules" 1 \
+stdin=$tmp/lexicon compare "--retest, $words lines, 50 rules vs no rules" 4 \
   "$tmp/notation.yml W --retest -q" "$tmp/none.yml W --retest -q"
 compare "list family.yml, 4 languages, rules vs none" 5 \
   "$src/examples/family.yml Word list -V -c west -c east -c insular -q" \
