@@ -100,8 +100,10 @@ transformer::transformer(const grammar_t& g) : _g(g) {
         r.second = i + 1;
     }
     _channels.resize(g.channel_names.size());
+    _memo.resize(g.channel_names.size());
     for (idx_t c = 0; c < g.channel_names.size(); ++c) {
         channel_rules_t& cr = _channels[c];
+        if (c < g.chain_from.size()) cr.from = g.chain_from[c];
         for (const idx_t link : chain_of(g, c)) {
             cr.own = cr.list.size();
             for (idx_t i = own[link].first; i < own[link].second; ++i) {
@@ -139,13 +141,34 @@ idx_t transformer::check_text(idx_t channel, std::string_view text) {
     return no_index;
 }
 
+idx_t transformer::start_from(idx_t from, std::string& text) {
+    memo_t& m = _memo[from];
+    if (m.known && m.in == text) {
+        text = m.out;
+        return m.rejected;
+    }
+    m.known = false;
+    m.in = text;
+    m.rejected = run(from, text, nullptr, _channels[from].list.size());
+    m.out = text;
+    m.known = true;
+    return m.rejected;
+}
+
 idx_t transformer::run(idx_t channel, std::string& text, const std::string* stages, std::size_t last) {
     const channel_rules_t& cr = _channels[channel];
+    // A chain starts from the text of the channel before it, after that
+    // channel's rules: the same text again for each chain from it (and for
+    // that channel's own column), so it is kept.
+    if (cr.own > 0) {
+        const idx_t rejected = start_from(cr.from, text);
+        if (rejected != no_index) return rejected;
+    }
     try {
-        const std::size_t at = _rw.run(std::span(cr.list.data(), last), cr.own, text, stages);
-        return at == static_cast<std::size_t>(-1) ? no_index : cr.index[at];
+        const std::size_t at = _rw.run(std::span(cr.list.data() + cr.own, last - cr.own), 0, text, stages);
+        return at == static_cast<std::size_t>(-1) ? no_index : cr.index[cr.own + at];
     } catch (const rules::rule_failure& f) {
-        failed(channel, f.rule == rules::rule_failure::no_rule ? no_index : cr.index[f.rule], f);
+        failed(channel, f.rule == rules::rule_failure::no_rule ? no_index : cr.index[cr.own + f.rule], f);
     }
 }
 

@@ -90,6 +90,9 @@ public:
 
 private:
     idx_t run(idx_t channel, std::string& text, const std::string* stages, std::size_t last);
+    // `text` through every rule of channel `from` (a chain starts there):
+    // what run() returns.
+    idx_t start_from(idx_t from, std::string& text);
     // A failure of rule `rule` (g.rules index; no_index: of the text) of
     // `channel` as a report.
     [[noreturn]] void failed(idx_t channel, idx_t rule, const rules::rule_failure& f) const;
@@ -98,11 +101,20 @@ private:
         std::vector<const rules::rule_t*> list;  // the rules of the channels it starts from, then its own
         std::vector<idx_t> index;                // the g.rules index of each
         std::size_t own = 0;                     // where its own rules start in `list`
+        idx_t from = no_index;                   // the channel it starts from, in a chain
         std::size_t reject_end = 0;              // after its last own rejection in `list`, or 0
         bool only_rejects = false;               // it has rules, and all reject
     };
+    // Per channel: the last text run through all its rules for a chain, and
+    // what came of it.
+    struct memo_t {
+        bool known = false;
+        std::string in, out;
+        idx_t rejected = no_index;
+    };
     const grammar_t& _g;
     std::vector<channel_rules_t> _channels;
+    std::vector<memo_t> _memo;
     rules::rewriter _rw;
 };
 

@@ -147,23 +147,39 @@ std::optional<rule_t> compile_in_notation(const rule_source_t& src, const class_
         fault = {false, 0, "a rejection does not repeat"};
         return std::nullopt;
     }
-    mxlib::regex_compile_error_t err;
-    std::optional<mxlib::regex> re = mxlib::regex::compile(
-        n.pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
-    if (!re) {
-        // The notation is read whole before this: PCRE2 refusing what it
-        // became is a limit of PCRE2's (a lookbehind too long, say).
-        fault = {false, 0, "the rule becomes a pattern PCRE2 refuses: " + err.message};
-        return std::nullopt;
+    std::unique_ptr<compiled_rule> cr;
+    for (unsigned kind = 0; kind < std::size(n.patterns); ++kind) {
+        // A kind of text whose pattern is written alike shares it.
+        unsigned same = kind;
+        for (unsigned other = 0; other < kind && same == kind; ++other)
+            if (n.patterns[other] == n.patterns[kind]) same = other;
+        if (same != kind) {
+            cr->by_kind[kind] = cr->by_kind[same];
+            continue;
+        }
+        mxlib::regex_compile_error_t err;
+        std::optional<mxlib::regex> re = mxlib::regex::compile(
+            n.patterns[kind], PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
+        if (!re) {
+            // The notation is read whole before this: PCRE2 refusing what it
+            // became is a limit of PCRE2's (a lookbehind too long, say).
+            fault = {false, 0, "the rule becomes a pattern PCRE2 refuses: " + err.message};
+            return std::nullopt;
+        }
+        if (!cr) {
+            cr = std::make_unique<compiled_rule>(std::move(*re));
+        } else {
+            cr->own.push_back(std::make_unique<pattern_t>(std::move(*re)));
+            cr->by_kind[kind] = cr->own.back().get();
+        }
     }
-    auto cr = std::make_shared<compiled_rule>(std::move(*re));
     cr->pieces = std::move(n.pieces);
     cr->checks = std::move(n.checks);
     rule_t r;
     r.name = src.name;
     r.match = src.match;
     r.replace = n.replacement;
-    r.compiled = n.pattern;
+    r.compiled = n.patterns[0];
     r.reject = n.reject;
     r.repeat = src.repeat;
     r.notation = true;
@@ -202,9 +218,9 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
     repl_context_t cx{classes, {0}, classes.present ? &ex : nullptr};
     if (classes.present) {
         const std::size_t own = ex.captures_before.size() - 1;
-        bool in_step = static_cast<std::size_t>(cr->re.capture_count()) == own + ex.mapped;
+        bool in_step = static_cast<std::size_t>(cr->pattern(0).re.capture_count()) == own + ex.mapped;
         for (std::size_t k = 0; k < ex.mapped && in_step; ++k)
-            in_step = cr->re.group_number(map_group_name(k)) == static_cast<int>(ex.groups_before_map[k] + k + 1);
+            in_step = cr->pattern(0).re.group_number(map_group_name(k)) == static_cast<int>(ex.groups_before_map[k] + k + 1);
         if (!in_step) {
             fault = {false, ex.ref_at.empty() ? 0 : ex.ref_at[0],
                      "the pattern's groups cannot be numbered around its mapped class references; name the groups "
@@ -213,7 +229,7 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
         }
         for (std::size_t n = 1; n <= own; ++n) cx.actual.push_back(static_cast<int>(n + ex.captures_before[n]));
     } else {
-        for (int n = 1; n <= cr->re.capture_count(); ++n) cx.actual.push_back(n);
+        for (int n = 1; n <= cr->pattern(0).re.capture_count(); ++n) cx.actual.push_back(n);
     }
     if (!src.reject) {
         if (const std::size_t bad = invalid_utf8_at(src.replace); bad != std::string::npos) {
@@ -222,7 +238,8 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
         }
     }
     rule_t r;
-    if (!src.reject && !parse_replacement(src.replace, cr->re, cx, cr->pieces, fault, r.warnings)) return std::nullopt;
+    if (!src.reject && !parse_replacement(src.replace, cr->pattern(0).re, cx, cr->pieces, fault, r.warnings))
+        return std::nullopt;
     r.name = src.name;
     r.match = src.match;
     r.replace = src.replace;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,11 +73,11 @@ inline repl_piece_t make_mapping(int group, const std::vector<std::string>& from
     return p;
 }
 
-class compiled_rule {
+// A compiled pattern, with what PCRE2 knows of where a match can start, to
+// pass over a word that cannot match without a call into the matcher.
+class pattern_t {
 public:
-    explicit compiled_rule(mxlib::regex r) : re(std::move(r)) {
-        // What PCRE2 knows of where a match can start, to pass over a word
-        // that cannot match without a call into the matcher.
+    explicit pattern_t(mxlib::regex r) : re(std::move(r)) {
         first = re.first_byte();
         std::uint32_t options = 0, length = 0;
         const std::uint8_t* bits = nullptr;
@@ -110,13 +111,35 @@ public:
     }
 
     mxlib::regex re;
-    std::vector<repl_piece_t> pieces;
-    std::vector<left_check_t> checks;  // what the pattern's callouts test
     int first = -1;
     bool anchored = false;
     std::size_t min_length = 0;
     bool has_start_bits = false;
     std::uint8_t start_bits[32] = {};
+};
+
+// A rule's patterns and replacement. A rule in the notation has a pattern
+// for each kind of text (chars.hpp: kind_of), the same places written for
+// a single word without marks as a user would write them; the regex form
+// has one for all.
+class compiled_rule {
+public:
+    explicit compiled_rule(mxlib::regex r) {
+        own.push_back(std::make_unique<pattern_t>(std::move(r)));
+        for (const pattern_t*& p : by_kind) p = own[0].get();
+    }
+    compiled_rule(const compiled_rule&) = delete;
+    compiled_rule& operator=(const compiled_rule&) = delete;
+
+    // The pattern for texts of kind `kind`; [0] for any text.
+    const pattern_t& pattern(unsigned kind) const { return *by_kind[kind]; }
+    // Whether the patterns differ, so that the text's kind matters.
+    bool varies() const { return own.size() > 1; }
+
+    std::vector<std::unique_ptr<pattern_t>> own;
+    const pattern_t* by_kind[4] = {};
+    std::vector<repl_piece_t> pieces;
+    std::vector<left_check_t> checks;  // what the pattern's callouts test
 };
 
 }  // namespace rules

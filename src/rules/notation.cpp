@@ -19,8 +19,25 @@ constexpr std::size_t max_branches = 32;
 // PCRE2 numbers callouts from 1 to 255.
 constexpr std::size_t max_checks = 255;
 
-// A segment is never followed by a combining mark it does not match.
-const char* const guard = "(?!\\p{M})";
+// How the pattern writes what it asks of the text around a place. The text
+// may have no white space, or no combining marks, which the rewriter knows
+// before it matches: then the edge of a word is the edge of the text, and
+// no mark can follow a segment, so that the pattern is the one a user
+// would write for a single word (`^`, `$`, nothing after a segment) and
+// costs what that costs.
+struct spelling_t {
+    const char* guard;      // no combining mark follows
+    const char* start;      // the start of a word
+    const char* not_start;  // not the start of a word
+    const char* end;        // the end of a word
+};
+constexpr spelling_t any_text{"(?!\\p{M})", "(?<!\\S)", "(?<=\\S)", "(?!\\S)"};
+constexpr spelling_t spellings[] = {
+    any_text,                          // white space and marks
+    {"(?!\\p{M})", "^", "(?!^)", "$"},  // marks, no white space
+    {"", "(?<!\\S)", "(?<=\\S)", "(?!\\S)"},  // white space, no marks
+    {"", "^", "(?!^)", "$"},              // neither
+};
 
 // A fault while reading a rule: where and what.
 struct fault_t {
@@ -254,7 +271,7 @@ public:
             }
             item(*cur);
         }
-        if (!under) fail(_g.at, std::string("an ") + _what + " needs _ where the target stands");
+        if (!under) fail(_toks.front().at, std::string("an ") + _what + " needs _ where the target stands");
         return env;
     }
 
@@ -267,6 +284,13 @@ private:
             case tok::set: seq.push_back({element_t::kind::set, t.at, t.end, {}, t.segs, {}}); return;
             case tok::stretch: seq.push_back({element_t::kind::stretch, t.at, t.end, {}, {}, {}}); return;
             case tok::open: {
+                // Balanced first, so that what is inside is read knowing where it ends.
+                std::size_t depth = 0, close = _i;
+                for (; close < _toks.size(); ++close) {
+                    depth += _toks[close].kind == tok::open;
+                    if (_toks[close].kind == tok::close && --depth == 0) break;
+                }
+                if (close == _toks.size()) fail(t.at, "'(' without its ')'");
                 element_t opt{element_t::kind::optional, t.at, t.end, {}, {}, {}};
                 for (++_i; _i < _toks.size() && _toks[_i].kind != tok::close; ++_i) {
                     const token_t& u = _toks[_i];
@@ -394,12 +418,12 @@ std::string set_pattern(const std::vector<std::string>& segs, bool capture) {
 
 // A left environment as lookbehind branches, one per combination of segment
 // lengths; false when it has a stretch or too many combinations.
-bool left_branches(const sequence& items, std::vector<std::string>& out) {
+bool left_branches(const sequence& items, const spelling_t& sp, std::vector<std::string>& out) {
     out.assign(1, std::string());
     for (const element_t& e : items) {
         switch (e.what) {
             case element_t::kind::edge:
-                for (std::string& b : out) b += "(?<!\\S)";
+                for (std::string& b : out) b += sp.start;
                 break;
             case element_t::kind::literal: {
                 std::string lit;
@@ -433,8 +457,8 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 // What must follow the target: the right environment, for a lookahead.
 // Empty, it is only that no combining mark follows (for an exception: no
 // condition at all).
-std::string right_pattern(const sequence& items, bool exception) {
-    if (items.empty()) return exception ? std::string() : std::string(guard);
+std::string right_pattern(const sequence& items, bool exception, const spelling_t& sp) {
+    if (items.empty()) return exception ? std::string() : std::string(sp.guard);
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const element_t& e = items[i];
@@ -442,18 +466,18 @@ std::string right_pattern(const sequence& items, bool exception) {
         switch (e.what) {
             case element_t::kind::literal:
                 put_literal(out, e.text);
-                if (last) out += guard;
+                if (last) out += sp.guard;
                 break;
             case element_t::kind::set:
                 out += set_pattern(e.segs, false);
-                if (last) out += guard;
+                if (last) out += sp.guard;
                 break;
             case element_t::kind::stretch:
-                out += guard;
+                out += sp.guard;
                 out += "\\S*?";
                 break;
             case element_t::kind::edge:
-                out += "(?!\\S)";
+                out += sp.end;
                 break;
             case element_t::kind::optional:
                 break;  // spelled out before
@@ -463,8 +487,8 @@ std::string right_pattern(const sequence& items, bool exception) {
 }
 
 // The right pattern as an assertion at the target's end.
-std::string lookahead(const sequence& items) {
-    const std::string p = right_pattern(items, false);
+std::string lookahead(const sequence& items, const spelling_t& sp) {
+    const std::string p = right_pattern(items, false, sp);
     if (items.empty() || (items.size() == 1 && items[0].what == element_t::kind::edge)) return p;
     return "(?=" + p + ")";
 }
@@ -574,6 +598,7 @@ bool compile_notation(const std::string& rule, const class_table& classes, notat
                                    (at_end ? " (in YAML, a # after a space starts a comment: quote the rule)" : ""));
                 }
                 to.push_back(env_reader(g, what).read());
+                to.back().at = g.toks.front().at;
             }
         };
         read_groups(env_groups, "environment", envs);
@@ -626,79 +651,85 @@ bool compile_notation(const std::string& rule, const class_table& classes, notat
                 target_pattern += set_pattern(e.segs, set_no++ < to.size());
         }
 
-        const std::vector<spelled_t> places = spell_out(envs);
-        std::string body;
-        if (places.empty()) {
-            body = target_pattern + guard;
-        } else {
-            struct branch_t {
-                std::string left;                   // an assertion, or empty
-                std::vector<std::string> lookbehind;  // its branches, when it is one
-                std::string right;                  // an assertion
-                std::string raw_right;              // what the lookahead holds
-                std::string call;                   // a callout for the left, or empty
-            };
-            std::vector<branch_t> branches;
-            for (std::size_t i = 0; i < places.size(); ++i) {
-                const spelled_t& p = places[i];
-                branch_t b;
-                b.right = lookahead(p.right);
-                b.raw_right = right_pattern(p.right, false);
-                if (is_edge_only(p.left)) {
-                    b.left = "(?<!\\S)";
-                    b.lookbehind = {b.left};
-                } else if (!p.left.empty()) {
-                    if (left_branches(p.left, b.lookbehind))
-                        b.left = "(?<=" + join(b.lookbehind, "|") + ")";
-                    else
-                        b.call = callout(p.left, false, p.left.front().at);
+        const std::vector<spelled_t> places = spell_out(envs), exceptions = spell_out(excs);
+        // The same checks, in the same order, whatever the spelling.
+        auto write = [&](const spelling_t& sp) {
+            n.checks.clear();
+            std::string body;
+            if (places.empty()) {
+                body = target_pattern + sp.guard;
+            } else {
+                struct branch_t {
+                    std::string left;                     // an assertion, or empty
+                    std::vector<std::string> lookbehind;  // its branches, when it is one
+                    std::string right;                    // an assertion
+                    std::string raw_right;                // what the lookahead holds
+                    std::string call;                     // a callout for the left, or empty
+                };
+                std::vector<branch_t> branches;
+                for (const spelled_t& p : places) {
+                    branch_t b;
+                    b.right = lookahead(p.right, sp);
+                    b.raw_right = right_pattern(p.right, false, sp);
+                    if (is_edge_only(p.left)) {
+                        b.left = sp.start;
+                        b.lookbehind = {b.left};
+                    } else if (!p.left.empty()) {
+                        if (left_branches(p.left, sp, b.lookbehind))
+                            b.left = "(?<=" + join(b.lookbehind, "|") + ")";
+                        else
+                            b.call = callout(p.left, false, p.left.front().at);
+                    }
+                    branches.push_back(std::move(b));
                 }
-                branches.push_back(std::move(b));
+                const auto no_calls = std::none_of(branches.begin(), branches.end(),
+                                                   [](const branch_t& b) { return !b.call.empty(); });
+                const bool same_left = no_calls && std::all_of(branches.begin(), branches.end(), [&](const branch_t& b) {
+                    return b.left == branches[0].left;
+                });
+                const bool same_right =
+                    no_calls && std::all_of(branches.begin(), branches.end(), [&](const branch_t& b) {
+                        return b.right == branches[0].right && !b.lookbehind.empty();
+                    });
+                if (branches.size() == 1) {
+                    const branch_t& b = branches[0];
+                    body = b.left + target_pattern + b.right + b.call;
+                } else if (same_left) {
+                    std::vector<std::string> rights;
+                    for (const branch_t& b : branches) rights.push_back(b.raw_right);
+                    body = branches[0].left + target_pattern + "(?=" + join(rights, "|") + ")";
+                } else if (same_right) {
+                    std::vector<std::string> lefts;
+                    for (const branch_t& b : branches)
+                        lefts.insert(lefts.end(), b.lookbehind.begin(), b.lookbehind.end());
+                    body = "(?<=" + join(lefts, "|") + ")" + target_pattern + branches[0].right;
+                } else {
+                    std::vector<std::string> alts;
+                    for (const branch_t& b : branches) alts.push_back(b.left + target_pattern + b.right + b.call);
+                    // The branches number their groups alike, so that a mapping
+                    // reads the same group whichever branch matched.
+                    body = (to.empty() ? "(?:" : "(?|") + join(alts, "|") + ")";
+                }
             }
-            const auto no_calls = std::none_of(branches.begin(), branches.end(),
-                                               [](const branch_t& b) { return !b.call.empty(); });
-            const bool same_left = no_calls && std::all_of(branches.begin(), branches.end(), [&](const branch_t& b) {
-                return b.left == branches[0].left;
-            });
-            const bool same_right = no_calls && std::all_of(branches.begin(), branches.end(), [&](const branch_t& b) {
-                return b.right == branches[0].right && !b.lookbehind.empty();
-            });
-            if (branches.size() == 1) {
-                const branch_t& b = branches[0];
-                body = b.left + target_pattern + b.right + b.call;
-            } else if (same_left) {
-                std::vector<std::string> rights;
-                for (const branch_t& b : branches) rights.push_back(b.raw_right);
-                body = branches[0].left + target_pattern + "(?=" + join(rights, "|") + ")";
-            } else if (same_right) {
-                std::vector<std::string> lefts;
-                for (const branch_t& b : branches) lefts.insert(lefts.end(), b.lookbehind.begin(), b.lookbehind.end());
-                body = "(?<=" + join(lefts, "|") + ")" + target_pattern + branches[0].right;
-            } else {
-                std::vector<std::string> alts;
-                for (const branch_t& b : branches) alts.push_back(b.left + target_pattern + b.right + b.call);
-                // The branches number their groups alike, so that a mapping
-                // reads the same group whichever branch matched.
-                body = (to.empty() ? "(?:" : "(?|") + join(alts, "|") + ")";
+            std::string before, after;
+            for (const spelled_t& x : exceptions) {
+                if (x.right.empty()) {
+                    std::vector<std::string> lb;
+                    if (is_edge_only(x.left))
+                        before += sp.not_start;
+                    else if (left_branches(x.left, sp, lb))
+                        before += "(?<!" + join(lb, "|") + ")";
+                    else
+                        after += callout(x.left, true, x.left.front().at);
+                } else if (x.left.empty()) {
+                    after += "(?!" + right_pattern(x.right, true, sp) + ")";
+                } else {
+                    after += "(?!" + callout(x.left, false, x.left.front().at) + right_pattern(x.right, true, sp) + ")";
+                }
             }
-        }
-        std::string before, after;
-        for (const spelled_t& x : spell_out(excs)) {
-            if (x.right.empty()) {
-                std::vector<std::string> lb;
-                if (is_edge_only(x.left))
-                    before += "(?<=\\S)";
-                else if (left_branches(x.left, lb))
-                    before += "(?<!" + join(lb, "|") + ")";
-                else
-                    after += callout(x.left, true, x.left.front().at);
-            } else if (x.left.empty()) {
-                after += "(?!" + right_pattern(x.right, true) + ")";
-            } else {
-                after += "(?!" + callout(x.left, false, x.left.front().at) + right_pattern(x.right, true) + ")";
-            }
-        }
-        n.pattern = before + body + after;
+            return before + body + after;
+        };
+        for (std::size_t k = 0; k < std::size(spellings); ++k) n.patterns[k] = write(spellings[k]);
 
         // The replacement: text, and the mapped segments from groups 1, 2, ...
         std::size_t mapped = 0;

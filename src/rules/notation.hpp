@@ -40,7 +40,8 @@ namespace rules {
 // What a rule in the notation compiles to.
 struct notation_t {
     bool reject = false;
-    std::string pattern;               // what PCRE2 compiles
+    // What PCRE2 compiles, per kind of text (text_kind): [0] for any text.
+    std::string patterns[4];
     std::string replacement;           // the replacement as written, blanks trimmed
     std::vector<repl_piece_t> pieces;  // the replacement: text and mappings from groups 1, 2, ...
     std::vector<left_check_t> checks;  // the pattern's callouts

@@ -5,40 +5,22 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
+#include "rules/chars.hpp"
 #include "rules/compiled.hpp"
 
 namespace rules {
 
 namespace {
 
-// The code point at `text[p]` (valid UTF-8).
-char32_t code_point_at(std::string_view text, std::size_t p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(text.data()) + p;
-    if (u[0] < 0x80) return u[0];
-    if (u[0] < 0xE0) return (char32_t{u[0]} & 0x1F) << 6 | (u[1] & 0x3F);
-    if (u[0] < 0xF0) return (char32_t{u[0]} & 0x0F) << 12 | (char32_t{u[1]} & 0x3F) << 6 | (u[2] & 0x3F);
-    return (char32_t{u[0]} & 0x07) << 18 | (char32_t{u[1]} & 0x3F) << 12 | (char32_t{u[2]} & 0x3F) << 6 |
-           (u[3] & 0x3F);
-}
-
-// Whether the character at `text[p]` is what `re` (one character) matches:
-// the patterns' own \s and \p{M}, so that both agree on every character.
-bool is_char(const mxlib::regex& re, std::string_view text, std::size_t p) {
-    return mxlib::regex_matcher::this_thread().match(re, text, p, PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK) > 0;
-}
-
 bool space_at(std::string_view text, std::size_t p) {
-    const auto c = static_cast<unsigned char>(text[p]);
-    if (c < 0x80) return c == ' ' || (c >= 9 && c <= 13);
-    static const mxlib::regex space = mxlib::regex::fixed("\\s", PCRE2_UTF | PCRE2_UCP);
-    return is_char(space, text, p);
+    const auto b = static_cast<unsigned char>(text[p]);
+    if (b < 0x80) return b == ' ' || (b >= 9 && b <= 13);
+    return is_space(code_point_at(text, p));
 }
 
 bool mark_at(std::string_view text, std::size_t p) {
-    // Every combining mark lies at U+0300 or above.
-    if (static_cast<unsigned char>(text[p]) < 0xCC || code_point_at(text, p) < 0x300) return false;
-    static const mxlib::regex mark = mxlib::regex::fixed("\\p{M}", PCRE2_UTF | PCRE2_UCP);
-    return is_char(mark, text, p);
+    // Every combining mark lies at U+0300 or above, whose lead bytes are 0xCC and up.
+    return static_cast<unsigned char>(text[p]) >= 0xCC && is_mark(code_point_at(text, p));
 }
 
 bool boundary(std::string_view text, std::size_t p) {
@@ -49,9 +31,9 @@ bool boundary(std::string_view text, std::size_t p) {
 // `ends`: worked out once for the whole text, left to right, the set of
 // ends of the first k items from the set for k - 1, so that a stretch
 // costs one pass over the text however many places ask.
-void left_ends(const left_check_t& c, std::string_view text, std::vector<char>& ends) {
+void left_ends(const left_check_t& c, std::string_view text, std::vector<char>& ends, std::vector<char>& next) {
     const std::size_t n = text.size();
-    std::vector<char> next(n + 1);
+    next.resize(n + 1);
     ends.assign(n + 1, 0);
     std::size_t first = 0;
     if (!c.items.empty() && c.items[0].what == env_item_t::kind::edge) {
@@ -105,7 +87,7 @@ struct rewriter::state_t {
     // each of its checks ends on the text being matched, once worked out.
     const compiled_rule* rule = nullptr;
     std::vector<std::vector<char>> ends;
-    std::vector<char> known;
+    std::vector<char> known, scratch;
 
     state_t() { matcher.set_callout(&callout, this); }
 
@@ -123,7 +105,8 @@ struct rewriter::state_t {
         const std::size_t k = b->callout_number - 1;
         const left_check_t& c = st.rule->checks[k];
         if (!st.known[k]) {
-            left_ends(c, std::string_view(reinterpret_cast<const char*>(b->subject), b->subject_length), st.ends[k]);
+            left_ends(c, std::string_view(reinterpret_cast<const char*>(b->subject), b->subject_length), st.ends[k],
+                      st.scratch);
             st.known[k] = 1;
         }
         const bool holds = st.ends[k][b->start_match] != 0;
@@ -177,6 +160,10 @@ void rewriter::check_utf8(std::string_view text) {
     const std::size_t bad = invalid_utf8_at(text);
     if (bad == std::string::npos) [[likely]]
         return;
+    not_utf8(text, bad);
+}
+
+void rewriter::not_utf8(std::string_view text, std::size_t bad) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[bad]));
     throw rule_failure(rule_failure::no_rule, "the text \"" + std::string(text.substr(0, bad)) +
@@ -185,22 +172,53 @@ void rewriter::check_utf8(std::string_view text) {
 }
 
 bool rewriter::apply(const rule_t& r, const std::string& in, std::string& out) {
-    if (!apply_once(r, in, out)) return false;
-    if (!r.repeat) return true;
-    // Again while it changes the text: harmony spreading one vowel a pass.
-    for (int pass = 2; pass <= max_passes; ++pass) {
-        if (!apply_once(r, out, _pass)) return true;
-        out.swap(_pass);
-    }
-    throw rule_failure(0, "the rule still changed the word \"" + in + "\" after " + std::to_string(max_passes) +
-                              " passes; a rule that repeats must settle");
+    int kind = -1;
+    return apply(r, in, out, kind);
 }
 
-bool rewriter::apply_once(const rule_t& r, const std::string& in, std::string& out) {
+bool rewriter::apply(const rule_t& r, const std::string& in, std::string& out, int& kind) {
+    if (!apply_once(r, in, out, kind)) return false;
+    if (!r.repeat) return true;
+    // Again while it changes the text: harmony spreading one vowel a pass.
+    // A rule that makes the word grow at every pass (a > aa) would run out
+    // of memory long before its last pass: it stops as soon as the word
+    // is much longer than it was.
+    const std::size_t most = std::max<std::size_t>(std::size_t{1} << 20, 16 * in.size());
+    for (int pass = 2; pass <= max_passes; ++pass) {
+        if (out.size() > most)
+            throw rule_failure(0, "the rule keeps changing the word \"" + in + "\": after " +
+                                      std::to_string(pass - 1) + " passes it is " + std::to_string(out.size()) +
+                                      " bytes long; a rule that repeats must settle");
+        int again = -1;
+        if (!apply_once(r, out, _pass, again)) return true;
+        out.swap(_pass);
+    }
+    throw rule_failure(0, "the rule keeps changing the word \"" + in + "\": it did not settle in " +
+                              std::to_string(max_passes) + " passes; a rule that repeats must settle");
+}
+
+const pattern_t* rewriter::pattern_for(const compiled_rule& cr, std::string_view in, int& kind) {
+    // The pattern for this text's kind; when the kind is not known yet,
+    // the pattern for any text first: when it cannot match, the one for
+    // the kind, which matches the same places here, cannot either, and the
+    // text need not be looked at.
+    const pattern_t& any = cr.pattern(0);
+    if (!cr.varies()) return any.may_match(in) ? &any : nullptr;
+    if (kind < 0) {
+        if (!any.may_match(in)) return nullptr;
+        kind = static_cast<int>(kind_of(in));
+    }
+    const pattern_t& own = cr.pattern(static_cast<unsigned>(kind));
+    return own.may_match(in) ? &own : nullptr;
+}
+
+bool rewriter::apply_once(const rule_t& r, const std::string& in, std::string& out, int& kind) {
     const compiled_rule& cr = *r.code;
     // Most rules do not apply to most words; when every match starts with
     // one byte, a word without it is passed over without a match call.
-    if (!cr.may_match(in)) return false;
+    const pattern_t* found = pattern_for(cr, in, kind);
+    if (!found) return false;
+    const pattern_t& pat = *found;
     if (!_st) _st = std::make_unique<state_t>();
     _st->begin(cr);
     mxlib::regex_matcher& m = _st->matcher;
@@ -211,11 +229,11 @@ bool rewriter::apply_once(const rule_t& r, const std::string& in, std::string& o
     bool matched = false;
     while (pos <= len) {
         // What is left may be too short for another match.
-        if (len - pos < cr.min_length) break;
+        if (len - pos < pat.min_length) break;
         // The text was checked as UTF-8 once for all rules, so the matcher
         // may take the JIT entry point (except for the anchored retry after
         // an empty match), which matters at a few dozen calls per word.
-        const int rc = m.match(cr.re, in, pos, opts);
+        const int rc = m.match(pat.re, in, pos, opts);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (!(opts & PCRE2_NOTEMPTY_ATSTART) || pos >= len) break;
             // Nothing but the empty match here: step over one character.
@@ -272,11 +290,17 @@ bool rewriter::apply_once(const rule_t& r, const std::string& in, std::string& o
 }
 
 bool rewriter::rejects(const rule_t& r, std::string_view in) {
+    int kind = -1;
+    return rejects(r, in, kind);
+}
+
+bool rewriter::rejects(const rule_t& r, std::string_view in, int& kind) {
     const compiled_rule& cr = *r.code;
-    if (!cr.may_match(in)) return false;
+    const pattern_t* pat = pattern_for(cr, in, kind);
+    if (!pat) return false;
     if (!_st) _st = std::make_unique<state_t>();
     _st->begin(cr);
-    const int rc = _st->matcher.match(cr.re, in, 0, PCRE2_NO_UTF_CHECK);
+    const int rc = _st->matcher.match(pat->re, in, 0, PCRE2_NO_UTF_CHECK);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) match_failed(in, 0, rc);
     return true;
@@ -284,9 +308,14 @@ bool rewriter::rejects(const rule_t& r, std::string_view in) {
 
 std::size_t rewriter::run(std::span<const rule_t* const> list, std::size_t quiet, std::string& text,
                           const std::string* stages) {
-    check_utf8(text);
+    // The text is checked once for all rules, and what it holds is worked
+    // out in the same pass.
+    unsigned first_kind = 0;
+    if (const std::size_t bad = check_and_kind(text, first_kind); bad != std::string::npos) [[unlikely]]
+        not_utf8(text, bad);
     const bool staged = stages != nullptr;
     bool started = false;  // the stages have their first text
+    int kind = static_cast<int>(first_kind);  // the text's kind, when known
     std::size_t rejected = static_cast<std::size_t>(-1);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (staged && !started && i >= quiet) {
@@ -294,17 +323,20 @@ std::size_t rewriter::run(std::span<const rule_t* const> list, std::size_t quiet
             started = true;
         }
         const rule_t& r = *list[i];
+        // What the text holds is worked out once, for the first rule that
+        // asks, and kept until a rule changes the text.
         try {
             if (r.reject) {
-                if (!rejects(r, text)) continue;
+                if (!rejects(r, text, kind)) continue;
                 rejected = i;
                 break;
             }
-            if (!apply(r, text, _tmp)) continue;
+            if (!apply(r, text, _tmp, kind)) continue;
         } catch (const rule_failure& f) {
             throw rule_failure(i, f.what());
         }
         text.swap(_tmp);
+        kind = -1;
         if (started) {
             _history += *stages;
             _history += text;

@@ -18,6 +18,9 @@
 
 namespace rules {
 
+class pattern_t;
+class compiled_rule;
+
 // A rule that failed on a text (a matching limit), or a text that is not
 // UTF-8. The message says what happened to which text; the caller names
 // the rule.
@@ -59,7 +62,18 @@ public:
     static void check_utf8(std::string_view text);
 
 private:
-    bool apply_once(const rule_t& r, const std::string& in, std::string& out);
+    [[noreturn]] static void not_utf8(std::string_view text, std::size_t bad);
+
+public:
+
+private:
+    // As above; `kind` is the text's kind (chars.hpp), or -1 until it is
+    // worked out, when a rule needs it.
+    bool apply(const rule_t& r, const std::string& in, std::string& out, int& kind);
+    bool apply_once(const rule_t& r, const std::string& in, std::string& out, int& kind);
+    bool rejects(const rule_t& r, std::string_view text, int& kind);
+    // The pattern of `cr` to run on `in`, or nullptr when none can match.
+    static const pattern_t* pattern_for(const compiled_rule& cr, std::string_view in, int& kind);
 
     struct state_t;
     std::unique_ptr<state_t> _st;

@@ -12,6 +12,7 @@
 
 #include "grammar/enumerate.hpp"
 #include "grammar/expand.hpp"
+#include "run_datafile.hpp"
 #include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/render.hpp"
@@ -21,43 +22,6 @@
 using namespace grammar;
 
 namespace {
-
-struct result_t {
-    std::string out, err;  // err: the note of list, or the error's text
-    int status = 0;
-};
-
-// Loads `yaml` as t.yml with root W and runs `command` ("gen", "list",
-// "retest" or "regex") with `opt`.
-result_t run(const std::string& yaml, const std::string& command, run_options_t opt = {},
-             const std::string& input = "") {
-    bytecode_machine bm;
-    grammar_t g;
-    opt.file = "t.yml";
-    opt.root = "W";
-    if (opt.seed.empty()) opt.seed = "1";
-    std::ostringstream out, err;
-    result_t r;
-    try {
-        load_grammar(g, bm, "t.yml", yaml, "W");
-        if (command == "gen") {
-            r.status = run_gen(g, bm, opt, out);
-        } else if (command == "list") {
-            r.status = run_list(g, bm, opt, out, err);
-        } else if (command == "retest") {
-            std::istringstream in(input);
-            r.status = run_retest(g, opt, in, out);
-        } else {
-            out << list_rules(g, opt.quiet);
-        }
-    } catch (const grammar_error& e) {
-        err << e.what();
-        r.status = 1;
-    }
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
 
 const std::string classes =
     "W:\n"
@@ -479,53 +443,15 @@ TEST(ListWithRules, GenFrequenciesAgreeWithList) {
          true},
     };
     for (const auto& [yaml, rejects] : grammars) {
-        run_options_t opt;
-        const result_t listed = run(yaml, "list", opt);
-        ASSERT_EQ(listed.status, 0) << listed.err;
-        std::map<std::string, double> expected;
-        double covered = 0;
-        std::istringstream lines(listed.out);
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t tab = line.find('\t');
-            const double p = std::stod(line.substr(0, tab));
-            expected[line.substr(tab + 1)] = p;
-            covered += p;
-        }
-        constexpr int n = 200000;
-        opt.num = n;
-        opt.seed = "12345";
-        const result_t drawn = run(yaml, "gen", opt);
-        ASSERT_EQ(drawn.status, 0) << drawn.err;
-        std::map<std::string, long> seen;
-        std::istringstream words(drawn.out);
-        for (std::string w; std::getline(words, w);) ++seen[w];
-        // Chi-square over the words expected at least 5 times, the rest pooled.
-        double chi2 = 0, rest_expected = 0;
-        long rest_seen = 0;
-        int cells = 0;
-        for (const auto& [word, p] : expected) {
-            const double e = p / covered * n;
-            const long o = seen.count(word) ? seen[word] : 0;
-            if (e < 5) {
-                rest_expected += e;
-                rest_seen += o;
-                continue;
-            }
-            chi2 += (o - e) * (o - e) / e;
-            ++cells;
-        }
-        if (rest_expected >= 5) {
-            chi2 += (rest_seen - rest_expected) * (rest_seen - rest_expected) / rest_expected;
-            ++cells;
-        }
-        for (const auto& [word, o] : seen) EXPECT_TRUE(expected.count(word)) << "gen made \"" << word << "\"";
-        const double df = std::max(cells - 1, 1);
-        EXPECT_LT(chi2, df + 8 * std::sqrt(2 * df) + 10) << cells << " cells";
-        EXPECT_GT(cells, 20);
+        const agreement_t a = gen_against_list(yaml, {}, 200000);
+        ASSERT_EQ(a.error, "");
+        for (const std::string& word : a.unlisted) ADD_FAILURE() << "gen made \"" << word << "\"";
+        EXPECT_LT(a.chi2, chi2_bound(a.cells)) << a.cells << " cells";
+        EXPECT_GT(a.cells, 20);
         if (rejects) {
-            EXPECT_LT(covered, 0.99);
+            EXPECT_LT(a.covered, 0.99);
         } else {
-            EXPECT_NEAR(covered, 1, 1e-4);
+            EXPECT_NEAR(a.covered, 1, 1e-4);
         }
     }
 }
