@@ -384,6 +384,9 @@ class_index class_table::add(std::string name) {
 }
 
 class_index class_table::find(std::string_view name) const {
+    // Classes may also be filled in directly (a table written out whole):
+    // index whatever the index has not seen yet.
+    for (auto i = static_cast<class_index>(_index.size()); i < classes.size(); ++i) _index.emplace(classes[i].name, i);
     const auto it = _index.find(std::string(name));
     return it == _index.end() ? no_class : it->second;
 }

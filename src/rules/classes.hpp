@@ -54,7 +54,7 @@ struct class_table {
 
 private:
     // By name: a table of 100,000 classes is looked up once per reference.
-    std::unordered_map<std::string, class_index> _index;
+    mutable std::unordered_map<std::string, class_index> _index;
 };
 
 // Whether `name` may name a class: a letter, then letters, digits or _

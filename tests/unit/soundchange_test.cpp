@@ -211,7 +211,7 @@ TEST(SoundChanges, FixesToTheRegexForm) {
               "anpa\tanba\tanba\tanba\n"
               "amka\tamga\tamga\tamga\n"
               // [{Front}] is e or i, not the characters of "{Front}".
-              "abe\tape\tabe (rejected: front end)\tabe\n"
+              "abe (rejected: front end)\tape (rejected: front end)\tabe (rejected: front end)\tabe (rejected: front end)\n"
               "ado\tato\tado\tado\n"
               "{V}\t{V}\t{V}\t{V\n");
     const result_t bad = run("W: [a]\nclasses:\n  Aff: [t, tʃ]\ntransform:\n  val: [[\"[{Aff}]\", x]]\n", "gen");
