@@ -28,6 +28,7 @@ cmp -s "$src/completions/lexmill.bash" "$prefix/share/bash-completion/completion
     fail "bash completion not installed under the command's name"
 diff -r "$src/examples" "$prefix/share/doc/lexmill/examples" >/dev/null || fail "examples not installed"
 cmp -s "$src/docs/templates.md" "$prefix/share/doc/lexmill/templates.md" || fail "the template reference is not installed"
+cmp -s "$src/docs/soundchanges.md" "$prefix/share/doc/lexmill/soundchanges.md" || fail "the page on sound changes is not installed"
 
 # What the README's commands showed: the version and the manual page.
 grep -qF "version: $version" <<<"$out" || fail "the installed lexmill --version did not show $version"
