@@ -25,6 +25,22 @@ TEST(TransformCli, StagesOfTheSoundChangeExample) {
               "tole\ttole\n");
 }
 
+TEST(TransformCli, StagesOfTheFamilyExample) {
+    // The README shows this run: each language's stages from the word it inherited.
+    const run_result r = run_lexmill({std::string(LEXMILL_SOURCE_DIR) + "/examples/family.yml", "Word", "gen", "-c",
+                                      "west", "-c", "east", "-c", "insular", "-K", "-r", "11", "-n", "6"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.out,
+              "val\twest\teast\tinsular\n"
+              "tetis\ttetis → tedis (voicing)\ttetis\ttedis\n"
+              "sekan\tsekan → segan (voicing)\tsekan\tsegan\n"
+              "nise\tnise → nize (voicing)\tnise\tnize → nizi (harmony)\n"
+              "tasi\ttasi → tazi (voicing)\ttasi → tesi (umlaut)\ttazi\n"
+              "tipa\ttipa → tiba (voicing) → tib (apocope) → tip (devoicing)\ttipa → tifa (lenition)\ttip\n"
+              "keni\tkeni → čeni (palatalisation)\tkeni\tčeni → šeni (deaffrication)\n");
+}
+
 TEST(TransformCli, RunawayPatternEndsWithStatusOne) {
     const run_result r = run_lexmill({data_path("transform_runaway.yml"), "W", "gen", "-n", "3"});
     EXPECT_EQ(r.status, 1);

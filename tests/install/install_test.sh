@@ -26,6 +26,8 @@ check_tree() {
     diff -r "$src/examples" "$prefix/share/doc/lexmill/examples" >/dev/null || fail "$how: examples not installed"
     cmp -s "$src/docs/templates.md" "$prefix/share/doc/lexmill/templates.md" ||
         fail "$how: the template reference is not installed"
+    cmp -s "$src/docs/soundchanges.md" "$prefix/share/doc/lexmill/soundchanges.md" ||
+        fail "$how: the page on sound changes is not installed"
     # The installed program works on the installed examples.
     local r
     r=$("$prefix/bin/lexmill" -d 5 "$prefix/share/doc/lexmill/examples/palindrome.yml" Pal diag 2>/dev/null) ||
