@@ -47,8 +47,10 @@ dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<
     std::vector<std::pair<std::size_t, std::size_t>> order;  // (first rule, column)
     for (std::size_t c = 0; c < cols.size(); ++c) {
         if (c < printed ? !tr.has_rules(cols[c]) : !tr.rejects_words(cols[c])) continue;
+        // A chain with no rules of its own runs those of the channels it
+        // starts from: it comes after every channel with rules.
         std::size_t first = 0;
-        while (g.rules[first].channel != cols[c]) ++first;
+        while (first < g.rules.size() && g.rules[first].channel != cols[c]) ++first;
         order.emplace_back(first, c);
     }
     std::sort(order.begin(), order.end());

@@ -158,7 +158,7 @@ TEST(SoundChanges, Chains) {
          false, "list", "", "1\tka\tʔɑ\n", ""},
         {"a rejection of the channel a chain starts from",
          "W: [ka, ki]\ntransform:\n  a: [\"! i\"]\n  b: {from: a, rules: [\"k > g\"]}\n", {"b"}, false, "retest",
-         "ki\nka\n", "ki\tki (rejected: a[0])\nka\tga\n", ""},
+         "ki\nka\n", "ki (rejected: a[0])\tki (rejected: a[0])\nka\tga\n", ""},
         {"a cycle",
          "W: [a]\ntransform:\n  a: {from: b, rules: []}\n  b: {from: c, rules: []}\n  c: {from: a, rules: []}\n",
          {}, false, "gen", "", "",
