@@ -72,7 +72,8 @@ run_result run_with_input(const std::vector<std::string>& args, const std::strin
 
 TEST(HostileCli, RetestInputThatCannotBeRead) {
     const std::string example = std::string(LEXMILL_SOURCE_DIR) + "/examples/soundchange.yml";
-    const std::string long_line = ::testing::TempDir() + "long-line.txt";
+    // Named after the process: test runs of other builds may share the folder.
+    const std::string long_line = ::testing::TempDir() + "long-line-" + std::to_string(getpid()) + ".txt";
     {
         std::ofstream f(long_line, std::ios::binary);
         f << "kita\n" << std::string((std::size_t{16} << 20) + 1, 'a');
