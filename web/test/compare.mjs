@@ -54,8 +54,11 @@ function firstDifference(a, b) {
 // The native messages without the root's report made at load time.
 function withoutLoadRootReport(err, file, root) {
   const text = err.toString('latin1');
-  const line = `${file}: error: root node "${Buffer.from(root).toString('latin1')}" is not defined\n`;
-  if (text.endsWith(line)) return Buffer.from(text.slice(0, -line.length), 'latin1');
+  // The report may go on with a hint (did you mean, a file with no nodes).
+  const line = `${file}: error: root node "${Buffer.from(root).toString('latin1')}" is not defined`;
+  const at = text.lastIndexOf(line);
+  if (at >= 0 && (at === 0 || text[at - 1] === '\n') && text.indexOf('\n', at) === text.length - 1)
+    return Buffer.from(text.slice(0, at), 'latin1');
   // Past the 50 reports shown, it only adds to the count of those not shown.
   const more = new RegExp(`${file.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}: (\\d+) more errors not shown\\n$`);
   const m = text.match(more);
