@@ -108,6 +108,11 @@ public:
     static constexpr std::uint64_t search_expansions = std::uint64_t{1} << 20;
     static constexpr std::uint64_t long_search_expansions = std::uint64_t{1} << 24;
 
+    // Gives up, as beyond the text limit, once rows() has written about
+    // `bytes` of rows and partial rows in all (rendered again and again, a
+    // long word costs more than the text it holds).
+    void limit_work(std::size_t bytes) { _max_work = bytes; }
+
     // At most how many derivations `root` has within the depth limit, as
     // far as can be told without making them (else very many).
     std::uint64_t derivations(idx_t root);
@@ -200,6 +205,7 @@ private:
     bool _zeros, _memoize, _use_census;
     std::size_t _max_words, _max_bytes;
     std::size_t _live_bytes = 0;   // text of the distributions alive (memo and in use)
+    std::size_t _work = 0, _max_work = SIZE_MAX;  // bytes of rows and partial rows written
     std::size_t _memo_floor;       // the memo keeps this many bytes of distributions, or twice the largest
     std::size_t _memo_bytes = 0;
     std::vector<bool> _memo_ok;  // per node: nothing it can reach reads d or e

@@ -146,7 +146,7 @@ enumerator::dist_ptr enumerator::make_dist() {
 }
 
 void enumerator::check_text(const dist_t& d) const {
-    if (_live_bytes + d.bytes.size() > _max_bytes) list_too_much_text(_g, _max_bytes);
+    if (_live_bytes + d.bytes.size() > _max_bytes || _work > _max_work) list_too_much_text(_g, _max_bytes);
 }
 
 std::string enumerator::memo_key(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
@@ -427,6 +427,7 @@ void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long 
                 npick.push_back(j);
             }
             if (nprob.size() > _max_words) list_too_many_words(_g, _max_words);
+            _work += cd.count() * (sizeof(double) + (stride + 3) * sizeof(std::uint32_t));
             check_text(d);
         }
         if (_cols.empty()) merge_partials(nprob, nsize, npick, stride + 2);
@@ -475,6 +476,7 @@ void enumerator::emit(const combo_t& c, dist_builder& b, double prob, std::uint3
     dist_t& d = b.dist();
     const std::size_t from = d.bytes.size();
     write_record(c, picks, last, j, d.bytes);
+    _work += d.bytes.size() - from + sizeof(dist_entry_t);
     d.extent = std::max(d.extent, size);
     b.finish(from, prob, size);
     check_text(d);

@@ -109,11 +109,13 @@ std::string rest_text(const grammar_t& g, const limits_t& lim, const tally_t& t)
     return "the rules rejected the rest" + by_rule;
 }
 
-// A first look for the first rows where rules can merge words: the most
-// probable words of a language whose probability lies in few of them.
-constexpr std::uint64_t short_search = std::uint64_t{1} << 15;
-// The text of a language small enough to list whole rather than search.
+// A first look for the first rows: the most probable words of a language
+// whose probability lies in few derivations.
+constexpr std::uint64_t short_search = std::uint64_t{1} << 14;
+// The text of a language small enough to list whole rather than search,
+// and the rows the enumerator may write for it.
 constexpr std::size_t small_bytes = std::size_t{16} << 20;
+constexpr std::size_t small_work = std::size_t{512} << 20;
 
 std::string rows_listed(std::size_t n, double share) {
     return "the " + std::to_string(n) + (n == 1 ? " row listed holds " : " rows listed hold ") + share_text(share, -1) +
@@ -187,7 +189,6 @@ int run_list(const grammar_t& g, const bytecode_machine& bm, idx_t root, std::si
     // The whole list, within `max_words` and `max_bytes`: whether it fits
     // them (beyond them, an error unless the first rows can still be
     // searched for).
-    std::string over;        // what went beyond the limits
     bool some_rows = false;  // the whole list holds the first rows, not all
     auto whole = [&](enumerator& e, std::size_t max_words, std::size_t max_bytes) {
         std::vector<double> rejected;
@@ -202,37 +203,41 @@ int run_list(const grammar_t& g, const bytecode_machine& bm, idx_t root, std::si
             return true;
         } catch (const word_limit_error&) {
             if (!searching) list_too_many_words(g, max_words, rules ? ", counted before the rules" : "", fits);
-            over = "the language has more than " + std::to_string(max_words) + " distinct words";
         } catch (const text_limit_error&) {
             if (!searching)
                 list_too_much_text(g, max_bytes,
                                    rules ? "the words within the limits and what the rules make of them"
                                          : "the words within the limits and the parts they are made of",
                                    fits);
-            over = "its words take more than " + std::to_string(max_bytes >> 20) + " MiB of text";
         }
         return false;
     };
     if (searching) {
-        // A small language is listed whole at once; a large one searched.
-        if (small_words > 0) {
+        // A first look; then a small language is listed whole, a large one
+        // searched further (where the rules merge words, listed whole).
+        found = search(short_search);
+        if (!found && small_words > 0) {
             enumerator small(g, bm, lim, all, zeros, true, small_words, small_bytes);
+            small.limit_work(small_work);
             found = whole(small, small_words, small_bytes);
         }
-        if (!found) found = search(merging ? short_search : enumerator::search_expansions);
+        if (!found && !merging) found = search(enumerator::search_expansions);
     }
-    if (!found && !whole(en, list_max_words, list_max_bytes) && !search(enumerator::long_search_expansions))
+    if (!found && !whole(en, list_max_words, list_max_bytes) && !search(enumerator::long_search_expansions)) {
+        std::string what_to_do = first > 1 ? "ask for fewer rows with -n, " : "";
+        if (reaches_recursion(g, root)) what_to_do += "lower the depth limit with -d, ";
+        what_to_do += what_to_do.empty() ? "draw a sample with gen -n" : "or draw a sample with gen -n";
         throw grammar_error(format_report(
             g.file, {{},
                      "list: which " + std::to_string(first) + (first == 1 ? " row comes" : " rows come") +
-                         " first cannot be proven within the limits of memory: " + over +
-                         ", and its most probable derivations are too many, each too improbable, to tell them "
-                         "apart from the rest; " +
-                         (reaches_recursion(g, root) ? "lower -n or the depth limit with -d" : "lower -n") +
-                         ", or draw a sample with gen -n",
+                         " first cannot be proven within the limits of memory: the most probable derivations are "
+                         "too many, each too improbable, to tell them apart from the rest, and the language is too "
+                         "large to list whole; " +
+                         what_to_do,
                      false,
                      {},
                      0}));
+    }
     tally.covered = words.total();
     if (pruned) {
         // The search left out derivations certain to be cut without telling
@@ -289,8 +294,10 @@ int run_list(const grammar_t& g, const bytecode_machine& bm, idx_t root, std::si
         std::string what = kinds[0];
         for (std::size_t i = 1; i < kinds.size(); ++i) what += (i + 1 == kinds.size() ? " or " : ", ") + kinds[i];
         // What is open may already count for rows found: the probability
-        // outside them bounds it too.
-        const double most = std::max(0.0, std::min(unexplored + left, 1 - tally.covered));
+        // outside them bounds it too, where 1 less the rows' sum is not
+        // lost in rounding.
+        double most = unexplored + left;
+        if (1 - tally.covered > 1e-9) most = std::min(most, 1 - tally.covered);
         note += head + rows_listed(n, words.total()) + "; at most " + up_text(most) + " is " + what + "\n";
         return 0;
     }
