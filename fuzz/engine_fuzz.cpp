@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to the engine as a datafile, generates a few words
 // from its first node and lists its words (with and without zero weights,
-// the first list through the rules; the first rows alone; without a printed
-// column), all with small limits. A datafile may only end in words or in a
-// report: grammar_error, or the one-line errors of reading and parsing
-// (std::runtime_error from the loader). Anything else (another exception, a
-// crash, a sanitizer report, a failed check) is a finding. So is a document
-// the YAML parser reads whole on which the nesting scan finds another flow
-// nesting than the parser builds.
+// the first list through the rules; the first rows alone, at the root and
+// by a search; without a printed column), all with small limits. A datafile
+// may only end in words or in a report: grammar_error, or the one-line
+// errors of reading and parsing (std::runtime_error from the loader).
+// Anything else (another exception, a crash, a sanitizer report, a failed
+// check) is a finding. So is a document the YAML parser reads whole on which
+// the nesting scan finds another flow nesting than the parser builds.
 #include <algorithm>
 #include <cstring>
 #include <cassert>
@@ -166,10 +166,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         grammar::enumerator zeros(g, bm, {3, 8}, cols, true, false, 500, 1 << 18);
         zeros.list(g.node_index.at(first->name));
-        // The first rows alone, and no printed column (a format that names
+        // The first rows alone (at the root, and searched for most probable
+        // derivation first), and no printed column (a format that names
         // none): one row, or none.
         grammar::enumerator firsts(g, bm, {4, 16}, cols, false, true, 2000, 1 << 20);
         firsts.list(g.node_index.at(first->name), 2);
+        if (!cols.empty()) {
+            grammar::enumerator searched(g, bm, {5, 25}, cols, false, true, 2000, 1 << 20);
+            const auto r = searched.first_rows(g.node_index.at(first->name), 3, cols.size(), {}, false, 2000);
+            assert(!r.proven || r.rows.count() >= 3 || r.exhausted);
+        }
         grammar::enumerator none(g, bm, {5, 25}, {}, true, true, 2000, 1 << 20);
         assert(none.list(g.node_index.at(first->name), 1).count() <= 1);
     } catch (const grammar::grammar_error& e) {

@@ -101,7 +101,7 @@ void dist_builder::reserve(std::size_t n) {
     if (cap > _slots.size()) grow(cap);
 }
 
-void dist_builder::add(const std::string_view* cells, double prob, std::uint32_t size) {
+std::size_t dist_builder::add(const std::string_view* cells, double prob, std::uint32_t size) {
     std::size_t len = 0;
     for (std::size_t c = 0; c < _d.ncols; ++c) len += cells[c].size();
     const std::size_t from = _d.bytes.size();
@@ -113,7 +113,7 @@ void dist_builder::add(const std::string_view* cells, double prob, std::uint32_t
         p += cells[c].size();
     }
     _d.bytes.commit(static_cast<std::size_t>(p - start));
-    finish(from, prob, size);
+    return finish(from, prob, size);
 }
 
 std::size_t dist_builder::probe(std::size_t from, std::uint32_t size, std::uint32_t& tag) const {
@@ -137,7 +137,7 @@ bool dist_builder::contains(std::size_t from, std::uint32_t size) const {
     return _slots[probe(from, size, tag)] != none;
 }
 
-void dist_builder::finish(std::size_t from, double prob, std::uint32_t size) {
+std::size_t dist_builder::finish(std::size_t from, double prob, std::uint32_t size) {
     if (_d.bytes.size() > max_record_bytes) list_too_much_text(_g, max_record_bytes);
     std::uint32_t tag;
     const std::size_t i = probe(from, size, tag);
@@ -149,12 +149,13 @@ void dist_builder::finish(std::size_t from, double prob, std::uint32_t size) {
         if (_keep_sizes) _d.sizes.push_back(size);
         if (_d.count() > _max_words) list_too_many_words(_g, _max_words);
         if (_d.count() * 5 > _slots.size() * 4) grow(_slots.size() * 2);
-        return;
+        return e;
     }
     const std::uint32_t emask = _entry_bits >= 32 ? ~0u : (1u << _entry_bits) - 1;
     dist_entry_t& e = _d.entries[(s & emask) - 1];
     e.prob = e.prob + prob;
     _d.bytes.resize(from);
+    return (s & emask) - 1;
 }
 
 namespace {

@@ -104,11 +104,12 @@ public:
     void reserve(std::size_t n);
     // Drops every entry.
     void clear();
-    // Adds an entry of the cells cells[0 .. ncols).
-    void add(const std::string_view* cells, double prob, std::uint32_t size = 0);
+    // Adds an entry of the cells cells[0 .. ncols). Returns the entry it
+    // is, or merged into.
+    std::size_t add(const std::string_view* cells, double prob, std::uint32_t size = 0);
     // Adds the entry whose record was written at the end of the bytes,
-    // starting at `from`.
-    void finish(std::size_t from, double prob, std::uint32_t size);
+    // starting at `from`. Returns the entry it is, or merged into.
+    std::size_t finish(std::size_t from, double prob, std::uint32_t size);
     // Whether an entry has the record written at the end of the bytes,
     // starting at `from` (and the size).
     bool contains(std::size_t from, std::uint32_t size = 0) const;

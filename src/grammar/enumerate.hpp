@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -69,6 +70,53 @@ public:
     // rows(), then sort_rows() (dist.hpp).
     dist_t list(idx_t root, std::size_t first = all_rows);
 
+    // What a search for the first rows found.
+    struct first_rows_t {
+        // The rows found, after the rules, unsorted, with the probability
+        // the limits cut among the derivations looked at. Without rules each
+        // has its exact probability; with rules, what the words found so far
+        // give it.
+        dist_t rows;
+        bool proven = false;     // they hold the first rows, in order, each printed digit certain
+        bool exhausted = false;  // every derivation was looked at: they are the whole list, exact
+        double unexplored = 0;   // the probability of the derivations not looked at
+        std::vector<double> rejected;  // per rule: the words found that it rejected
+        std::uint64_t expanded = 0;    // partial derivations expanded
+        // Derivations left out as certain to be cut, by a limit not known:
+        // their probability, and whether there were any.
+        double pruned = 0;
+        bool was_pruned = false;
+    };
+    // The rules, on a new row's cells (one per column): returns the rule
+    // that rejects it, or no_index, and leaves the printed cells as the
+    // rules make them.
+    using rules_fn = std::function<idx_t(std::vector<std::string>& cells)>;
+    // The first `first` rows (at least 1) of `root` in printed order,
+    // derivations taken most probable first, each row found worked out in
+    // full, until what is not looked at can change neither which rows come
+    // first nor a printed digit, or the search reaches its own limit of
+    // memory or `max_expansions` (then not proven). The first `printed`
+    // columns are printed; `rules` (may be empty) decides the rows, and
+    // `merging` says whether two words can make one row through them (the
+    // rules rewrite a printed column, or reject on a column not printed).
+    // Throws grammar_error for template failures and a choice of total
+    // weight 0 (without -0) that the search meets.
+    first_rows_t first_rows(idx_t root, std::size_t first, std::size_t printed, const rules_fn& rules, bool merging,
+                            std::uint64_t max_expansions = search_expansions);
+    // The expansions a search for the first rows makes at most by default,
+    // and when nothing else can list them.
+    static constexpr std::uint64_t search_expansions = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t long_search_expansions = std::uint64_t{1} << 24;
+
+    // Gives up, as beyond the text limit, once rows() has written about
+    // `bytes` of rows and partial rows in all (rendered again and again, a
+    // long word costs more than the text it holds).
+    void limit_work(std::size_t bytes) { _max_work = bytes; }
+
+    // At most how many derivations `root` has within the depth limit, as
+    // far as can be told without making them (else very many).
+    std::uint64_t derivations(idx_t root);
+
     // How many root derivations the last early-stopping search looked at
     // before it could prove the first rows (0: it did not run or gave up).
     std::size_t searched() const { return _searched; }
@@ -80,6 +128,20 @@ public:
 
 private:
     using dist_ptr = std::shared_ptr<dist_t>;
+    struct item_t;
+    struct prefix_entry_t;
+    struct match_ctx_t;
+    // A text to match (null: any), within a row being worked out.
+    struct target_t {
+        const char* p = nullptr;
+        std::uint32_t len = 0;
+    };
+    // The derivations that match: probability by expansions taken.
+    struct sized_t {
+        std::vector<std::pair<std::uint32_t, double>> v;  // by expansions
+        long long budget = 0;  // worked out with these expansions
+        bool clipped = false;  // some derivation did not fit them
+    };
     struct plan_t;
     struct combo_t;
     struct census_t;
@@ -109,8 +171,23 @@ private:
     dist_ptr fewer(const dist_t& d, long long budget);
     bool search_first(std::vector<combo_t>& combos, dist_builder& b, std::size_t first, std::uint64_t derivs);
 
+    // The first rows alone.
+    void search(idx_t root, std::size_t first, std::size_t printed, const rules_fn& rules, bool merging,
+                std::uint64_t max_expansions, first_rows_t& res);
+    double row_probability(idx_t root, const std::vector<std::string>& cells);
+    const sized_t& match(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
+                         long long budget, const std::vector<target_t>& targets);
+    void lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint32_t pos);
+    std::uint64_t fewest(idx_t node, std::uint32_t depth);
+    void combine(match_ctx_t& m);
+
+    // Runs `f` where nesting as deep as the depth limit allows has stack.
+    void deep(const std::function<void()>& f);
+    [[noreturn]] void too_deep() const;
+
     // The census.
     void census_root(idx_t root);
+    census_t* census_start(idx_t root);
     census_t* census(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
                      long long budget, bool proven);
     const hist_t& lower_bound(census_t& c, std::uint64_t allowed);
@@ -121,12 +198,14 @@ private:
                                 const grammar_t& g);
 
     const grammar_t& _g;
+    const bytecode_machine& _bm;
     evaluator _ev;
     limits_t _lim;
     std::vector<idx_t> _cols;
     bool _zeros, _memoize, _use_census;
     std::size_t _max_words, _max_bytes;
     std::size_t _live_bytes = 0;   // text of the distributions alive (memo and in use)
+    std::size_t _work = 0, _max_work = SIZE_MAX;  // bytes of rows and partial rows written
     std::size_t _memo_floor;       // the memo keeps this many bytes of distributions, or twice the largest
     std::size_t _memo_bytes = 0;
     std::vector<bool> _memo_ok;  // per node: nothing it can reach reads d or e
@@ -155,6 +234,12 @@ private:
     bool _proven_over = false;
     std::size_t _forgotten = 0;
     std::vector<std::string_view> _views;  // write_record(): a column's pieces
+    std::unordered_map<std::string, sized_t> _matches;  // row_probability(): what matched, kept across rows
+    std::size_t _match_bytes = 0;
+    std::unique_ptr<enumerator> _free;  // without columns: all the derivations of a node free in every column
+    // fewest(): per levels left below a node (0, 1, ...), per node; the
+    // last row stands for more.
+    std::vector<std::vector<std::uint64_t>> _fewest;
 };
 
 }  // namespace grammar

@@ -40,14 +40,29 @@ constexpr std::size_t census_max_work = std::size_t{1} << 22;
 
 }  // namespace
 
-void enumerator::census_root(idx_t root) {
+enumerator::census_t* enumerator::census_start(idx_t root) {
     _census.clear();
     _census_over.clear();
     _census_visits = 0;
     _census_cut = std::make_unique<census_t>();
     _census_cut->evaluated = _census_cut->known = true;
     _census_cut->min_size = sat;
-    census(root, no_index, {}, 1, _lim.expansions, true);
+    return census(root, no_index, {}, 1, _lim.expansions, true);
+}
+
+std::uint64_t enumerator::derivations(idx_t root) {
+    std::uint64_t n = sat;
+    deep([&] {
+        const census_t* c = census_start(root);
+        if (c->known) n = c->upper;
+    });
+    _census.clear();
+    _census_over.clear();
+    return n;
+}
+
+void enumerator::census_root(idx_t root) {
+    census_start(root);
     try {
         for (std::size_t i = 0; i < _census_over.size(); ++i) check_census(*_census_over[i]);
     } catch (const word_limit_error&) {

@@ -73,6 +73,7 @@ void add_cuts(dist_t& d, const dist_t& cd, double p, std::uint32_t size) {
 enumerator::enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t lim, std::vector<idx_t> cols,
                        bool zeros, bool memoize, std::size_t max_words, std::size_t max_bytes, bool census)
     : _g(g),
+      _bm(bm),
       _ev(g, bm, lim),
       _lim(lim),
       _cols(std::move(cols)),
@@ -120,6 +121,21 @@ enumerator::~enumerator() {
     _lru.clear();
 }
 
+void enumerator::too_deep() const {
+    throw grammar_error(format_report(
+        _g.file,
+        {{}, "list: derivations nest deeper than " + std::to_string(_max_level) + " nodes; lower the depth limit with -d",
+         false, {}, 0}));
+}
+
+void enumerator::deep(const std::function<void()>& f) {
+    _max_level = max_level;
+    if (!run_on_big_stack(list_stack_bytes, f)) {
+        _max_level = max_level_here;
+        f();
+    }
+}
+
 enumerator::dist_ptr enumerator::make_dist() {
     auto* d = new dist_t;
     d->ncols = _cols.size();
@@ -130,7 +146,7 @@ enumerator::dist_ptr enumerator::make_dist() {
 }
 
 void enumerator::check_text(const dist_t& d) const {
-    if (_live_bytes + d.bytes.size() > _max_bytes) list_too_much_text(_g, _max_bytes);
+    if (_live_bytes + d.bytes.size() > _max_bytes || _work > _max_work) list_too_much_text(_g, _max_bytes);
 }
 
 std::string enumerator::memo_key(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
@@ -411,6 +427,7 @@ void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long 
                 npick.push_back(j);
             }
             if (nprob.size() > _max_words) list_too_many_words(_g, _max_words);
+            _work += cd.count() * (sizeof(double) + (stride + 3) * sizeof(std::uint32_t));
             check_text(d);
         }
         if (_cols.empty()) merge_partials(nprob, nsize, npick, stride + 2);
@@ -459,6 +476,7 @@ void enumerator::emit(const combo_t& c, dist_builder& b, double prob, std::uint3
     dist_t& d = b.dist();
     const std::size_t from = d.bytes.size();
     write_record(c, picks, last, j, d.bytes);
+    _work += d.bytes.size() - from + sizeof(dist_entry_t);
     d.extent = std::max(d.extent, size);
     b.finish(from, prob, size);
     check_text(d);
@@ -574,14 +592,7 @@ enumerator::dist_ptr enumerator::compute(idx_t node, idx_t ref, const std::vecto
         explicit level_guard(std::size_t& x) : l(x) { ++l; }
         ~level_guard() { --l; }
     } guard(_level);
-    if (_level > _max_level)
-        throw grammar_error(format_report(_g.file, {{},
-                                                    "list: derivations nest deeper than " +
-                                                        std::to_string(_max_level) +
-                                                        " nodes; lower the depth limit with -d",
-                                                    false,
-                                                    {},
-                                                    0}));
+    if (_level > _max_level) too_deep();
 
     const std::uint32_t e = static_cast<std::uint32_t>(_lim.expansions - budget + 1);
     derivation_t ctx;
@@ -697,11 +708,7 @@ dist_t enumerator::rows(idx_t root, std::size_t first) {
         if (_use_census && !_cols.empty()) census_root(root);
         r = compute(root, no_index, {}, 1, _lim.expansions, true, first);
     };
-    _max_level = max_level;
-    if (!run_on_big_stack(list_stack_bytes, work)) {
-        _max_level = max_level_here;
-        work();
-    }
+    deep(work);
     _memo.clear();
     _lru.clear();
     _memo_bytes = 0;

@@ -123,40 +123,92 @@ TEST(HostileCli, ListBounded) {
     std::ofstream(chain) << "W: [\"a{W}\", \"\"]\n";
     const std::string tiny = ::testing::TempDir() + "tiny.yml";
     std::ofstream(tiny) << "W: [{val: \"a{W}\", freq: 1e-300}, \"\"]\n";
+    // More than 10^23 words (200^10 of ten syllables of two or three
+    // sounds), and sentences that nest.
+    const std::string lexicon = ::testing::TempDir() + "lexicon.yml";
+    std::ofstream(lexicon) << "Word:\n  - {val: \"{S}\", freq: 2}\n  - {val: \"{S}{S}\", freq: 3}\n"
+                              "  - {val: \"{S}{S}{S}\", freq: 3}\n  - {val: \"{S}{S}{S}{S}\", freq: 2}\n"
+                              "  - {val: \"{S}{S}{S}{S}{S}{S}\", freq: 1}\n"
+                              "  - {val: \"{S}{S}{S}{S}{S}{S}{S}{S}{S}{S}\", freq: 1}\n"
+                              "S:\n  - {val: \"{C}{V}\", freq: 4}\n  - {val: \"{C}{V}{C!3 4 5:.5}\", freq: 2}\n  - \"{V}\"\n"
+                              "C: [p, t, k, m, n, s, {val: sh, freq: .5}, r, l, {val: y, freq: .5}]\n"
+                              "V: [{val: a, freq: 2}, e, i, o, u]\n";
+    const std::string sentences = ::testing::TempDir() + "sentences.yml";
+    std::ofstream(sentences) << "S: [\"{NP} {VP}.\", {val: \"{NP} {VP}, and {S}\", freq: 0.2}]\n"
+                                "NP: [\"{Det} {N}\", \"{Det} {Adj} {N}\", {val: \"{NP} of {NP}\", freq: 0.3}, "
+                                "{val: \"{Name}\", freq: 0.5}]\n"
+                                "VP: [\"{V}\", \"{V} {NP}\", {val: \"{V} that {S}\", freq: 0.2}]\n"
+                                "Det: [the, a, every, {val: some, freq: .5}]\n"
+                                "Adj: [old, red, small, happy, {val: strange, freq: .3}]\n"
+                                "N: [cat, dog, king, river, house, {val: poet, freq: .5}]\n"
+                                "Name: [Anna, Bo, Cyril]\nV: [sleeps, sees, knows, {val: likes, freq: 2}]\n";
+    // 26^30 words, each as probable as the others: no row comes first.
+    const std::string flat = ::testing::TempDir() + "flat.yml";
+    {
+        std::ofstream f(flat);
+        f << "W: [\"";
+        for (int i = 0; i < 30; ++i) f << "{L}";
+        f << "\"]\nL: [a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z]\n";
+    }
+    // The bounds of the cases that fit in a few megabytes (some of them
+    // once took hundreds), and of those that fill the search's memory.
+    const run_bounds_t small{20, 96}, large{120, 768};
     const struct {
         const char* what;
         std::vector<std::string> args;
         std::string out, err;
+        run_bounds_t bounds;
     } cases[] = {
         // A format that names no channel: one row for every word.
         {"no channel", {dyck, "Dyck", "list", "-F", "x"}, "x\n",
          dyck + ": note: the words within the limits cover 0.999998 of the probability; the depth limit (-d 24) and "
-                "the expansion limit (-e 576) cut the rest\n"},
-        {"no channel, first row", {words, "Word", "list", "-F", "{#n}", "-n", "1"}, "1\n", ""},
-        {"no channel, two words", {two, "W", "list", "-F", "x"}, "x\n", ""},
+                "the expansion limit (-e 576) cut the rest\n", small},
+        {"no channel, first row", {words, "Word", "list", "-F", "{#n}", "-n", "1"}, "1\n", "", small},
+        {"no channel, two words", {two, "W", "list", "-F", "x"}, "x\n", "", small},
         // The word limit, proven before words are made, saying what it
         // counts and what helps a grammar without recursion.
         {"over the word limit", {big, "W", "list"}, "",
          big + ": error: list: more than 20000000 distinct words or partial words within the limits; list the most "
-               "probable words with -n, or draw a sample with gen -n\n"},
+               "probable words with -n, or draw a sample with gen -n\n",
+         small},
         {"over the word limit before a rule merges them", {merged, "W", "list"}, "",
          merged + ": error: list: more than 20000000 distinct words or partial words within the limits, counted "
-                  "before the rules; list the most probable words with -n, or draw a sample with gen -n\n"},
+                  "before the rules; list the most probable words with -n, or draw a sample with gen -n\n",
+         small},
         // A share that prints as 1 is written as what it leaves out.
         {"a share that rounds to 1", {chain, "W", "list", "-d", "500", "-F", "{#p}"}, "1\n",
          chain + ": note: the words within the limits cover all but 3.05494e-151 of the probability; the depth "
-                 "limit (-d 500) cut the rest\n"},
+                 "limit (-d 500) cut the rest\n", small},
         {"a share too small for a double", {tiny, "W", "list", "-d", "3", "-F", "{#p}"}, "1\n",
          tiny + ": note: the words within the limits cover all but a share too small to count of the probability; "
-                "the depth limit (-d 3) cut the rest\n"},
+                "the depth limit (-d 3) cut the rest\n", small},
+        // The first rows of languages far too large to list, as deep as a
+        // derivation may go.
+        {"the first rows of 10^23 words", {lexicon, "Word", "list", "-n", "10"},
+         "0.00793651\ta\n0.00396825\te\n0.00396825\ti\n0.00396825\to\n0.00396825\tu\n0.00352734\tka\n"
+         "0.00352734\tla\n0.00352734\tma\n0.00352734\tna\n0.00352734\tpa\n",
+         lexicon + ": note: the 10 rows listed hold 0.0414462 of the probability; at most 0.765916 is unexplored\n",
+         small},
+        {"the first sentences", {sentences, "S", "list", "-n", "4"},
+         "0.00901876\tAnna likes.\n0.00901876\tBo likes.\n0.00901876\tCyril likes.\n0.00450938\tAnna knows.\n",
+         sentences + ": note: the 4 rows listed hold 0.0315657 of the probability; at most 0.622186 is unexplored\n",
+         small},
+        {"the first row at the deepest", {chain, "W", "list", "-d", "7999", "-n", "1"}, "0.5\t\n",
+         chain + ": note: the 1 row listed holds 0.5 of the probability; at most 2.71051e-20 is unexplored\n",
+         small},
+        {"no row first", {flat, "W", "list", "-n", "1"}, "",
+         flat + ": error: list: which 1 row comes first cannot be proven within the limits of memory: the most "
+                "probable derivations are too many, each too improbable, to tell them apart from the rest, and the "
+                "language is too large to list whole; draw a sample with gen -n\n",
+         large},
     };
     for (const auto& c : cases) {
-        const run_result r = run_lexmill(c.args, "", {60, 256});
+        const run_result r = run_lexmill(c.args, "", c.bounds);
         EXPECT_EQ(r.status, c.out.empty() ? 1 : 0) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, banner + c.err) << c.what;
     }
-    for (const std::string& f : {two, big, merged, chain, tiny}) unlink(f.c_str());
+    for (const std::string& f : {two, big, merged, chain, tiny, lexicon, sentences, flat}) unlink(f.c_str());
 }
 
 // Classes and rules at scale, each run bounded in time and memory (a safety

@@ -31,8 +31,8 @@ TEST(ListCli, NotesTheProbabilityTheLimitsCut) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0.0625\t0\n");
     EXPECT_EQ(r.err, banner + example("palindrome.yml") +
-                         ": note: the words within the limits cover 0.305556 of the probability; the depth limit "
-                         "(-d 2) cut the rest\n");
+                         ": note: the 1 row listed holds 0.0625 of the probability, the words within the limits "
+                         "0.305556; the depth limit (-d 2) cut the rest\n");
 }
 
 TEST(ListCli, ErrorsExitWithStatusOne) {

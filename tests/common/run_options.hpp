@@ -36,6 +36,7 @@ struct run_options_t {
     bool list_zeros = false;        // -0
     bool keep_history = false;      // -K
     std::string history_sep = " \xe2\x86\x92 ";  // --KHSep
+    std::size_t small_words = list_small_words;  // list -n: 0 searches every language
 
     columns_t columns() const { return {channels, ipa, path, no_val}; }
     format_t form() const { return {quiet, format, html, keep_history, history_sep}; }
@@ -83,7 +84,7 @@ inline int run_list(const grammar_t& g, const bytecode_machine& bm, const run_op
     std::string note;
     const std::size_t first = opt.num_given ? static_cast<std::size_t>(std::max(opt.num, 0LL)) : all_rows;
     const int status = run_list(g, bm, g.node_index.at(opt.root), first, opt.list_zeros, opt.limits, opt.columns(),
-                                opt.form(), s, note);
+                                opt.form(), s, note, opt.small_words);
     err << note;
     return status;
 }

@@ -126,12 +126,12 @@ TEST(List, ExactListsOfSmallGrammars) {
          "R: [\"{X}{Y}\", {val: z, freq: 4}]\nX: [{val: a, freq: 2}, {val: b, freq: 5}]\n"
          "Y: [{val: c, freq: 5}, {val: d, freq: 2}]\n",
          "R", {}, "0.8\tz\n0.102041\tbc\n0.0408163\tac\n0.0408163\tbd\n0.0163265\tad\n", ""},
-        {"-n keeps the first lines", thirds, "R",
+        {"-n keeps the first lines, and says what they hold", thirds, "R",
          [](run_options_t& o) {
              o.num = 2;
              o.num_given = true;
          },
-         "0.333333\ta\n0.333333\tb\n", ""},
+         "0.333333\ta\n0.333333\tb\n", "t.yml: note: the 2 rows listed hold 0.666667 of the probability\n"},
         {"-n 0", np, "NP",
          [](run_options_t& o) {
              o.num = 0;

@@ -392,7 +392,9 @@ TEST(ListWithRules, MergesAndLeavesOutWhatTheRulesDecide) {
         // Without the rules, a would be the first row and d would be kept.
         {"-n takes the first rows after the rules", "W: [{val: a, freq: 3}, {val: b, freq: 2}, {val: c, freq: 2}, {val: d, freq: 3}]\n"
          "transform:\n  val:\n    - [c, b]\n    - {reject: d}\n", 24, "0.4\tb\n",
-         "t.yml: note: the words listed cover 0.7 of the probability; the rules rejected the rest (val[1]: 0.3)\n", 1},
+         "t.yml: note: the 1 row listed holds 0.4 of the probability, the words the rules keep 0.7; the rules "
+         "rejected the rest (val[1]: 0.3)\n",
+         1},
     };
     for (const case_t& c : cases) {
         run_options_t opt;

@@ -1,0 +1,705 @@
+// The enumerator: the first rows of any language, most probable derivations
+// first, without working out the rest.
+#include "grammar/enumerate_parts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <queue>
+#include <unordered_set>
+
+#include "base/mxlib.hpp"
+
+namespace grammar {
+
+// ---------------------------------------------------------------------------
+// The search
+//
+// A partial derivation has chosen alternatives from the root down, depth
+// first and left to right as gen does, and holds the nodes it has still to
+// expand and each column as text with holes for them. Its probability bounds
+// that of every derivation that completes it, so taking the most probable
+// first finds the most probable words early. A complete one is a row, and
+// the row's exact probability is worked out at once by matching its cells
+// against the grammar (below), so every row found is exact however many
+// derivations make it.
+//
+// A row not found yet is made only by completions of the partial derivations
+// still open, and all of those begin their first column with the text known
+// before their first hole: no such row is more probable than the largest sum
+// of the open probabilities along one chain of beginnings, each a beginning
+// of the next. Once that bound prints below the last wanted row, the rows
+// found hold the first ones, and their digits are exact.
+//
+// Rules that rewrite whole words can make one row of several words, and a
+// row found can then gain probability from any word not found yet: each row
+// is only known to within the probability still open, and the search goes
+// on until that can no longer change a printed digit or the order. Rules
+// that only reject leave each row its own word.
+
+namespace {
+
+// What the search may hold: open derivations, the rows' matches.
+constexpr std::size_t search_max_bytes = std::size_t{256} << 20;
+constexpr std::uint32_t no_hole = UINT32_MAX;
+
+}  // namespace
+
+// A partial derivation.
+struct enumerator::item_t {
+    double p = 0;
+    std::uint32_t used = 0;  // nodes expanded
+    std::uint32_t ids = 0;   // holes numbered so far
+    struct pending_t {
+        idx_t node, ref;
+        std::uint32_t depth, id;
+        std::vector<std::string> args;
+    };
+    std::vector<pending_t> stack;  // the last is expanded next
+    // Each column: pieces of text (in `text`) and holes for pending nodes.
+    struct seg_t {
+        std::uint32_t hole;  // no_hole: text
+        std::uint32_t off, len;
+    };
+    std::string text;
+    std::vector<seg_t> segs;
+    std::vector<std::uint32_t> col_first;  // per column, its first piece; one more at the end
+    std::vector<prefix_entry_t*> prefix;   // per column, its known beginning, while open
+
+    std::size_t bytes() const {
+        std::size_t b = sizeof(item_t) + text.capacity() + segs.capacity() * sizeof(seg_t) +
+                        col_first.capacity() * sizeof(std::uint32_t) + stack.capacity() * sizeof(pending_t);
+        for (const pending_t& q : stack)
+            for (const std::string& a : q.args) b += sizeof(std::string) + a.capacity();
+        return b;
+    }
+};
+
+// The open derivations whose first column begins with the same known text.
+struct enumerator::prefix_entry_t {
+    double mass = 0;
+    std::size_t count = 0;
+    const std::string* key = nullptr;
+};
+
+namespace {
+
+struct item_order {
+    template <typename P>
+    bool operator()(const P& a, const P& b) const {
+        return a->p < b->p;
+    }
+};
+
+}  // namespace
+
+enumerator::first_rows_t enumerator::first_rows(idx_t root, std::size_t first, std::size_t printed,
+                                                const rules_fn& rules, bool merging, std::uint64_t max_expansions) {
+    first_rows_t res;
+    deep([&] { search(root, first, printed, rules, merging, max_expansions, res); });
+    _searched = res.expanded;
+    return res;
+}
+
+void enumerator::search(idx_t root, std::size_t first, std::size_t printed, const rules_fn& rules, bool merging,
+                        std::uint64_t max_expansions, first_rows_t& res) {
+    const std::size_t nc = _cols.size();
+    res.rows.ncols = printed;
+    res.rejected.assign(_g.rules.size(), 0.0);
+    dist_builder found(_g, res.rows, false, std::size_t{1} << 30);
+    // The words found, before the rules: the row each made (its entry in
+    // res.rows), or the rule that rejected it (as -1 - rule).
+    std::unordered_map<std::string, long long> seen;
+    std::size_t seen_bytes = 0;
+    // Per row: whether its probability is worked out in full yet (else it
+    // is the sum of the derivations found).
+    std::vector<char> exact;
+    _matches.clear();
+    _match_bytes = 0;
+
+    using item_ptr = std::unique_ptr<item_t>;
+    std::vector<item_ptr> open;  // a heap, the most probable on top
+    // Per column, the open derivations by the text known before the first hole.
+    std::vector<std::unordered_map<std::string, prefix_entry_t>> prefixes(nc);
+    std::size_t open_bytes = 0;
+    double open_mass = 0;
+
+    auto forget_prefix = [&](item_t& it) {
+        for (std::size_t c = 0; c < nc; ++c) {
+            prefix_entry_t& e = *it.prefix[c];
+            e.mass -= it.p;
+            if (--e.count == 0) prefixes[c].erase(*e.key);
+        }
+        it.prefix.clear();
+    };
+    std::vector<std::string> cells(nc);
+    std::string record;
+    // A complete derivation: its probability goes to its row (the rules
+    // run once per word).
+    std::vector<std::string_view> views(printed);
+    auto complete = [&](const item_t& it) {
+        record.clear();
+        for (std::size_t c = 0; c < nc; ++c) {
+            char len[5];
+            std::uint32_t n = 0;
+            for (std::uint32_t q = it.col_first[c]; q < it.col_first[c + 1]; ++q) n += it.segs[q].len;
+            record.append(len, put_varint(len, n) - len);
+            for (std::uint32_t q = it.col_first[c]; q < it.col_first[c + 1]; ++q)
+                record.append(it.text, it.segs[q].off, it.segs[q].len);
+        }
+        auto [w, fresh] = seen.try_emplace(record, 0);
+        if (fresh) {
+            seen_bytes += record.size() + 64;
+            const char* p = record.data();
+            for (std::size_t c = 0; c < nc; ++c) {
+                const std::uint32_t n = get_varint(p);
+                cells[c].assign(p, n);
+                p += n;
+            }
+            const idx_t rule = rules ? rules(cells) : no_index;
+            if (rule != no_index) {
+                w->second = -1 - static_cast<long long>(rule);
+            } else {
+                // The row: a new entry, or one the rules made before.
+                for (std::size_t c = 0; c < printed; ++c) views[c] = cells[c];
+                w->second = static_cast<long long>(found.add(views.data(), 0.0));
+                exact.resize(res.rows.count(), 0);
+            }
+        }
+        if (w->second < 0)
+            res.rejected[static_cast<std::size_t>(-1 - w->second)] += it.p;
+        else if (!exact[static_cast<std::size_t>(w->second)])  // worked out in full: it counts already
+            res.rows.entries[static_cast<std::size_t>(w->second)].prob += it.p;
+    };
+    // A new partial derivation: cut, complete, or open.
+    auto place = [&](item_ptr it) {
+        if (it->stack.empty()) {
+            complete(*it);
+            return;
+        }
+        const item_t::pending_t& top = it->stack.back();
+        if (static_cast<long long>(top.depth) > _lim.depth) {
+            res.rows.cut_depth += it->p;
+            res.rows.hit_depth = true;
+            return;
+        }
+        if (it->used >= _lim.expansions) {
+            res.rows.cut_exp += it->p;
+            res.rows.hit_exp = true;
+            return;
+        }
+        // One that cannot complete within the limits whatever it chooses is
+        // cut too, by one limit or the other, somewhere below.
+        std::uint64_t least = it->used;
+        for (const item_t::pending_t& q : it->stack) least = sat_add(least, fewest(q.node, q.depth));
+        if (least > static_cast<std::uint64_t>(_lim.expansions)) {
+            res.pruned += it->p;
+            res.was_pruned = true;
+            return;
+        }
+        // Its known beginnings: the text before the first hole of each column.
+        it->prefix.resize(nc);
+        for (std::size_t c = 0; c < nc; ++c) {
+            std::string begin;
+            if (it->col_first[c] < it->col_first[c + 1] && it->segs[it->col_first[c]].hole == no_hole)
+                begin.assign(it->text, it->segs[it->col_first[c]].off, it->segs[it->col_first[c]].len);
+            auto [pe, fresh] = prefixes[c].try_emplace(std::move(begin));
+            if (fresh) pe->second.key = &pe->first;
+            pe->second.mass += it->p;
+            ++pe->second.count;
+            it->prefix[c] = &pe->second;
+        }
+        open_mass += it->p;
+        open_bytes += it->bytes();
+        open.push_back(std::move(it));
+        std::push_heap(open.begin(), open.end(), item_order{});
+    };
+
+    {
+        auto it = std::make_unique<item_t>();
+        it->p = 1;
+        it->ids = 1;
+        it->stack.push_back({root, no_index, 1, 0, {}});
+        for (std::size_t c = 0; c < nc; ++c) {
+            it->col_first.push_back(static_cast<std::uint32_t>(it->segs.size()));
+            it->segs.push_back({0, 0, 0});
+        }
+        it->col_first.push_back(static_cast<std::uint32_t>(it->segs.size()));
+        place(std::move(it));
+    }
+
+    // The bound on a row not found yet: in each column, the largest sum of
+    // open probabilities along a chain of beginnings (a row is made only by
+    // derivations whose beginnings begin its cells), the least of them. In
+    // byte order a beginning comes after every beginning of it, so one pass
+    // with a stack of the chain does.
+    auto unseen_bound = [&] {
+        double least = open_mass;
+        std::vector<std::pair<const std::string*, double>> keys, chain;
+        for (std::size_t c = 0; c < nc; ++c) {
+            keys.clear();
+            chain.clear();
+            for (const auto& [k, e] : prefixes[c]) keys.emplace_back(&k, e.mass);
+            std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            double most = 0;
+            for (const auto& [k, m] : keys) {
+                while (!chain.empty() && k->compare(0, chain.back().first->size(), *chain.back().first) != 0)
+                    chain.pop_back();
+                const double sum = (chain.empty() ? 0.0 : chain.back().second) + std::max(m, 0.0);
+                chain.emplace_back(k, sum);
+                most = std::max(most, sum);
+            }
+            least = std::min(least, most);
+        }
+        return least;
+    };
+
+    // Whether the rows found are proven to hold the first `first` rows, in
+    // order, with every printed digit.
+    std::vector<double> probs;
+    std::vector<std::size_t> order;
+    std::vector<std::string> row_cells(printed);
+    auto settled = [&] {
+        dist_t& d = res.rows;
+        if (d.count() < first) return false;
+        // The open probability, added afresh: the running sum drifts.
+        open_mass = 0;
+        for (const item_ptr& it : open) open_mass += it->p;
+        if (merging) {
+            // Every row may gain up to the open probability: the rows that
+            // may come near the last wanted one have their digits all the
+            // same, and so has the share of the first rows.
+            probs.resize(d.count());
+            for (std::size_t i = 0; i < d.count(); ++i) probs[i] = d.prob(i);
+            std::nth_element(probs.begin(), probs.begin() + static_cast<std::ptrdiff_t>(first - 1), probs.end(),
+                             std::greater<double>());
+            const double pk = probs[first - 1];
+            const std::string tk = mxlib::toStr(pk);
+            if (!(pk > 0) || !(open_mass < pk && mxlib::toStr(open_mass) != tk)) return false;
+            double share = 0;
+            for (std::size_t i = 0; i < first; ++i) share += probs[i];
+            for (std::size_t i = 0; i < d.count(); ++i) {
+                const double p = d.prob(i);
+                if (p + open_mass < pk && mxlib::toStr(p + open_mass) != tk) continue;
+                if (mxlib::toStr(p) != mxlib::toStr(p + open_mass)) return false;
+            }
+            return mxlib::toStr(share) == mxlib::toStr(share + open_mass);
+        }
+        // Each row lacks at most the unseen bound; the rows that may be among
+        // the first are worked out in full, most promising first, until the
+        // next could not be.
+        const double unseen = unseen_bound();
+        auto upper = [&](std::size_t i) { return exact[i] ? d.prob(i) : d.prob(i) + unseen; };
+        order.resize(d.count());
+        for (std::size_t i = 0; i < d.count(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return upper(a) > upper(b); });
+        std::priority_queue<double, std::vector<double>, std::greater<double>> best;  // the `first` largest
+        for (const std::size_t i : order) {
+            const double up = upper(i);
+            if (best.size() == first && up < best.top() && mxlib::toStr(up) != mxlib::toStr(best.top())) break;
+            if (!exact[i]) {
+                for (std::size_t c = 0; c < printed; ++c) row_cells[c].assign(d.cell(i, c));
+                d.entries[i].prob = row_probability(root, row_cells);
+                exact[i] = 1;
+            }
+            best.push(d.prob(i));
+            if (best.size() > first) best.pop();
+        }
+        if (best.size() < first || !(best.top() > 0)) return false;
+        // A row not found yet prints below the last wanted one.
+        return unseen < best.top() && mxlib::toStr(unseen) != mxlib::toStr(best.top());
+    };
+
+    plan_t plan;
+    std::vector<std::pair<idx_t, double>> cands;
+    std::uint64_t next_check = 0;
+    for (;;) {
+        if (open.empty()) {
+            res.exhausted = res.proven = true;
+            break;
+        }
+        if (res.expanded >= next_check && res.rows.count() >= first) {
+            if (settled()) {
+                res.proven = true;
+                break;
+            }
+            next_check = res.expanded + std::max<std::uint64_t>(64, (open.size() + res.rows.count()) / 4);
+        }
+        // Only derivations of probability 0 are left (-0): the rows they
+        // make come last, in byte order, which takes them all.
+        if (!(open.front()->p > 0)) break;
+        if (res.expanded >= max_expansions ||
+            open_bytes + _match_bytes + seen_bytes + res.rows.memory() > search_max_bytes)
+            break;
+        std::pop_heap(open.begin(), open.end(), item_order{});
+        item_ptr it = std::move(open.back());
+        open.pop_back();
+        open_bytes -= it->bytes();
+        open_mass -= it->p;
+        forget_prefix(*it);
+        ++res.expanded;
+
+        // Expand its next node as compute() would: every alternative that
+        // can be chosen, in the context of its arguments, depth and number.
+        const item_t::pending_t top = std::move(it->stack.back());
+        it->stack.pop_back();
+        derivation_t ctx;
+        for (const std::string& a : top.args) ctx.new_arg() = a;
+        ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
+                             top.depth, it->used + 1});
+        const double total = candidate_weights(_g, _ev, ctx, ctx.nodes[0], cands);
+        if (!(total > 0) && !_zeros) zero_weights_failure(_g, top.node, top.ref);
+        for (const auto& [a, w] : cands) {
+            if (!(w > 0) && !_zeros) continue;
+            prepare(ctx, a, total > 0 ? w / total : 0.0, plan);
+            auto child = std::make_unique<item_t>();
+            item_t& c = *child;
+            c.p = it->p * plan.p;
+            c.used = it->used + 1;
+            c.ids = it->ids + static_cast<std::uint32_t>(plan.K);
+            c.stack.reserve(it->stack.size() + plan.K);
+            c.stack = it->stack;
+            for (std::size_t k = plan.K; k-- > 0;)
+                c.stack.push_back({_g.refs[plan.child_ref[k]].node, plan.child_ref[k], top.depth + 1,
+                                   it->ids + static_cast<std::uint32_t>(k), plan.child_args[k]});
+            // The node's holes become its alternative's pieces; neighbouring
+            // texts join.
+            c.text.reserve(it->text.size() + plan.lit.size());
+            auto put_text = [&](std::string_view t) {
+                if (t.empty()) return;
+                if (c.segs.size() > c.col_first.back() && c.segs.back().hole == no_hole &&
+                    c.segs.back().off + c.segs.back().len == c.text.size()) {
+                    c.segs.back().len += static_cast<std::uint32_t>(t.size());
+                } else {
+                    c.segs.push_back({no_hole, static_cast<std::uint32_t>(c.text.size()),
+                                      static_cast<std::uint32_t>(t.size())});
+                }
+                c.text += t;
+            };
+            for (std::size_t col = 0; col < nc; ++col) {
+                c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+                for (std::uint32_t q = it->col_first[col]; q < it->col_first[col + 1]; ++q) {
+                    const item_t::seg_t& s = it->segs[q];
+                    if (s.hole == no_hole) {
+                        put_text(std::string_view(it->text).substr(s.off, s.len));
+                    } else if (s.hole != top.id) {
+                        c.segs.push_back(s);
+                    } else {
+                        for (std::uint32_t r = plan.col_first[col]; r < plan.col_first[col + 1]; ++r) {
+                            const column_piece_t& pc = plan.pieces[r];
+                            if (pc.child < 0)
+                                put_text(std::string_view(plan.lit).substr(pc.off, pc.len));
+                            else
+                                c.segs.push_back({it->ids + static_cast<std::uint32_t>(pc.child), 0, 0});
+                        }
+                    }
+                }
+            }
+            c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+            place(std::move(child));
+        }
+    }
+    res.unexplored = 0;
+    for (const item_ptr& it : open) res.unexplored += it->p;
+    _matches.clear();
+    _match_bytes = 0;
+}
+
+// The fewest expansions a derivation of `node` at `depth` takes within the
+// depth limit, whatever the weights and arguments (sat: none there is). By
+// the depth left: with more than the grammar ever needs, the fewest stop
+// changing, and the last row computed stands for all.
+std::uint64_t enumerator::fewest(idx_t node, std::uint32_t depth) {
+    if (static_cast<long long>(depth) > _lim.depth) return sat;
+    const auto left = static_cast<std::size_t>(_lim.depth - static_cast<long long>(depth));  // levels below it
+    if (_fewest.empty()) {
+        for (std::size_t r = 0;; ++r) {
+            std::vector<std::uint64_t> row(_g.nodes.size(), sat);
+            for (idx_t n = 0; n < _g.nodes.size(); ++n) {
+                const node_t& nd = _g.nodes[n];
+                for (idx_t a = 0; a < nd.alt_count; ++a) {
+                    const cstr_t& vs = _g.strs[_g.alts[nd.alt_first + a].val];
+                    std::uint64_t sum = 1;
+                    for (idx_t k = 0; k < vs.ref_count; ++k)
+                        sum = r == 0 ? sat : sat_add(sum, _fewest[r - 1][_g.refs[vs.ref_first + k].node]);
+                    row[n] = std::min(row[n], sum);
+                }
+            }
+            const bool same = r > 0 && row == _fewest[r - 1];
+            _fewest.push_back(std::move(row));
+            if (same || r >= static_cast<std::size_t>(_lim.depth)) break;
+        }
+    }
+    return _fewest[std::min(left, _fewest.size() - 1)][node];
+}
+
+// ---------------------------------------------------------------------------
+// The probability of one row
+//
+// Every derivation of a node that renders given cells: per alternative, the
+// ways its pieces can be laid over the cells (texts where they stand, each
+// child's cell a span, the same span wherever the child appears again), and
+// per way, the children's own matches combined in expansion order, each
+// called with the expansions the ones before it left. A column the parent
+// does not constrain, or that does not print the child, leaves it free; a
+// child free in every column counts all its derivations (the size
+// distribution without columns). Results are kept by node, arguments, depth,
+// the texts to match (and the expansions left, for nodes whose templates
+// read d or e): a node whose templates read neither is matched once with
+// the most expansions it was called with, and a call with fewer takes the
+// derivations that fit.
+
+struct enumerator::match_ctx_t {
+    const plan_t* plan;
+    const std::vector<target_t>* targets;  // the node's, per column
+    std::vector<std::size_t> cons;         // the columns it constrains
+    std::vector<target_t> bind;            // per child and column: its span
+    std::uint32_t depth;
+    long long budget;
+    std::vector<std::pair<std::uint32_t, double>>* acc;
+    bool clipped = false;
+};
+
+namespace {
+
+// Sums the entries of equal sizes, in size order.
+void merge_sizes(std::vector<std::pair<std::uint32_t, double>>& v) {
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (n > 0 && v[n - 1].first == v[i].first)
+            v[n - 1].second += v[i].second;
+        else
+            v[n++] = v[i];
+    }
+    v.resize(n);
+}
+
+}  // namespace
+
+double enumerator::row_probability(idx_t root, const std::vector<std::string>& cells) {
+    if (_match_bytes > search_max_bytes / 4) {
+        _matches.clear();
+        _match_bytes = 0;
+    }
+    // The columns after the cells given (not printed) may hold anything.
+    std::vector<target_t> targets(_cols.size());
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        targets[c] = target_t{cells[c].data(), static_cast<std::uint32_t>(cells[c].size())};
+    const sized_t& r = match(root, no_index, {}, 1, _lim.expansions, targets);
+    double p = 0;
+    for (const auto& e : r.v) p += e.second;
+    return p;
+}
+
+const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::vector<std::string>& args,
+                                               std::uint32_t depth, long long budget,
+                                               const std::vector<target_t>& targets) {
+    static const sized_t none;
+    static const sized_t cut = [] {
+        sized_t s;
+        s.clipped = true;
+        return s;
+    }();
+    if (depth > _lim.depth) return none;
+    if (budget < 1) return cut;
+    // A node whose templates read neither d nor e is matched once, with the
+    // most expansions any call at its depth can have: the callers take the
+    // derivations that fit theirs.
+    if (_memo_ok[node]) budget = std::max<long long>(budget, _lim.expansions - static_cast<long long>(depth) + 1);
+    std::string key = memo_key(node, ref, args, depth, _g);
+    bool all_free = true;
+    for (const target_t& t : targets) {
+        if (!t.p) {
+            key += '\xff';
+            continue;
+        }
+        all_free = false;
+        char len[5];
+        key.append(len, put_varint(len, t.len) - len);
+        key.append(t.p, t.len);
+    }
+    if (!_memo_ok[node]) {
+        const auto b = static_cast<std::uint64_t>(budget);
+        key.append(reinterpret_cast<const char*>(&b), sizeof b);
+    }
+    // Kept by address: what the match below adds to the table may move its
+    // entries' places but not the entries.
+    sized_t* slot = nullptr;
+    if (auto found = _matches.find(key); found != _matches.end()) {
+        slot = &found->second;
+        if (slot->budget >= budget || !slot->clipped) return *slot;
+    }
+
+    sized_t out;
+    out.budget = budget;
+    if (all_free) {
+        // Every derivation counts: the distribution of sizes alone.
+        if (!_free) {
+            _free = std::make_unique<enumerator>(_g, _bm, _lim, std::vector<idx_t>{}, _zeros, _memoize,
+                                                 _max_words, _max_bytes, false);
+            _free->_max_level = _max_level;
+        }
+        try {
+            const dist_ptr d = _free->get(node, ref, args, depth, budget);
+            for (std::size_t e = 0; e < d->count(); ++e) out.v.emplace_back(d->size(e), d->prob(e));
+            merge_sizes(out.v);
+            out.clipped = d->hit_exp;
+        } catch (const word_limit_error&) {
+            throw;
+        } catch (const text_limit_error&) {
+            throw;
+        } catch (const grammar_error&) {
+            // Worked out with more expansions than it may ever be called
+            // with, a node can fail where no derivation takes it: what
+            // fails makes no row here (where the search meets it, it fails).
+            out.v.clear();
+        }
+    } else {
+        struct level_guard {
+            std::size_t& l;
+            explicit level_guard(std::size_t& x) : l(x) { ++l; }
+            ~level_guard() { --l; }
+        } guard(_level);
+        if (_level > _max_level) too_deep();
+        const std::uint32_t e = static_cast<std::uint32_t>(_lim.expansions - budget + 1);
+        derivation_t ctx;
+        for (const std::string& a : args) ctx.new_arg() = a;
+        ctx.nodes.push_back({node, 0, ref, no_index, 0, 0, 0, static_cast<idx_t>(args.size()), depth, e});
+        std::vector<std::pair<idx_t, double>> cands;
+        double total = 0;
+        try {
+            total = candidate_weights(_g, _ev, ctx, ctx.nodes[0], cands);
+        } catch (const grammar_error&) {
+            cands.clear();  // as below
+        }
+        if (!(total > 0) && !_zeros) cands.clear();
+        plan_t plan;
+        for (const auto& [a, w] : cands) {
+            if (!(w > 0) && !_zeros) continue;
+            try {
+                prepare(ctx, a, total > 0 ? w / total : 0.0, plan);
+            } catch (const grammar_error&) {
+                // With more expansions than it may be called with, or in a
+                // place the search never takes, a node can fail where no
+                // derivation of the row goes: what fails makes no row here
+                // (where the search meets it, it fails).
+                continue;
+            }
+            // Children beyond the depth limit never complete.
+            if (plan.K > 0 && depth + 1 > _lim.depth) continue;
+            match_ctx_t m{&plan, &targets, {}, std::vector<target_t>(plan.K * _cols.size()), depth, budget, &out.v};
+            for (std::size_t c = 0; c < _cols.size(); ++c)
+                if (targets[c].p) m.cons.push_back(c);
+            lay(m, 0, plan.col_first[m.cons[0]], 0);
+            out.clipped |= m.clipped;
+        }
+        merge_sizes(out.v);
+    }
+    _match_bytes += key.size() + out.v.size() * sizeof(out.v[0]) + 128;
+    if (slot) {
+        *slot = std::move(out);
+        return *slot;
+    }
+    return _matches.emplace(std::move(key), std::move(out)).first->second;
+}
+
+// Lays the pieces of the constrained column m.cons[ci] from piece q over its
+// target from byte `pos`, then the next columns; each complete way is
+// combined.
+void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint32_t pos) {
+    const plan_t& plan = *m.plan;
+    const std::size_t c = m.cons[ci];
+    const target_t& t = (*m.targets)[c];
+    const std::string_view target(t.p, t.len);
+    if (q == plan.col_first[c + 1]) {
+        if (pos != t.len) return;
+        if (ci + 1 < m.cons.size())
+            lay(m, ci + 1, plan.col_first[m.cons[ci + 1]], 0);
+        else
+            combine(m);
+        return;
+    }
+    const column_piece_t& pc = plan.pieces[q];
+    if (pc.child < 0) {
+        const std::string_view lit(plan.lit.data() + pc.off, pc.len);
+        if (target.substr(pos, lit.size()) == lit) lay(m, ci, q + 1, pos + pc.len);
+        return;
+    }
+    const auto k = static_cast<std::size_t>(pc.child);
+    target_t& b = m.bind[k * _cols.size() + c];
+    if (b.p) {
+        // Printed again: the same text.
+        if (target.substr(pos, b.len) == std::string_view(b.p, b.len)) lay(m, ci, q + 1, pos + b.len);
+        return;
+    }
+    // Where the child's cell can end: the end of the column for the last
+    // piece, before each place the next text stands, or anywhere.
+    const bool last = q + 1 == plan.col_first[c + 1];
+    const column_piece_t* next = last ? nullptr : &plan.pieces[q + 1];
+    const idx_t r = plan.child_ref[k];
+    const idx_t child = _g.refs[r].node;
+    auto try_end = [&](std::uint32_t end) {
+        b = target_t{target.data() + pos, end - pos};
+        // A node whose templates read neither d nor e renders alike with any
+        // expansions: with the most it can have, a cell it cannot make
+        // ends this way here.
+        if (_memo_ok[child]) {
+            std::vector<target_t> only(_cols.size());
+            only[c] = b;
+            const sized_t& f = match(child, r, plan.child_args[k], m.depth + 1, m.budget - 1, only);
+            m.clipped |= f.clipped;
+            if (f.v.empty()) {
+                b = target_t{};
+                return;
+            }
+        }
+        lay(m, ci, q + 1, end);
+        b = target_t{};
+    };
+    if (last) {
+        try_end(t.len);
+    } else if (next->child < 0) {
+        const std::string_view lit(plan.lit.data() + next->off, next->len);
+        for (std::size_t at = target.find(lit, pos); at != std::string_view::npos; at = target.find(lit, at + 1))
+            try_end(static_cast<std::uint32_t>(at));
+    } else {
+        for (std::uint32_t end = pos; end <= t.len; ++end) try_end(end);
+    }
+}
+
+// One way of laying an alternative over the cells: its children's matches,
+// combined in expansion order.
+void enumerator::combine(match_ctx_t& m) {
+    const plan_t& plan = *m.plan;
+    const std::size_t nc = _cols.size();
+    std::vector<std::pair<std::uint32_t, double>> part{{1u, plan.p}}, next;
+    std::vector<target_t> targets(nc);
+    for (std::size_t k = 0; k < plan.K && !part.empty(); ++k) {
+        for (std::size_t c = 0; c < nc; ++c) targets[c] = m.bind[k * nc + c];
+        const idx_t r = plan.child_ref[k];
+        const idx_t child = _g.refs[r].node;
+        next.clear();
+        // With templates that read neither d nor e, one match with the most
+        // expansions any partial leaves serves them all.
+        const sized_t* once = nullptr;
+        if (_memo_ok[child]) once = &match(child, r, plan.child_args[k], m.depth + 1, m.budget - part[0].first, targets);
+        for (const auto& [s, q] : part) {
+            const long long left = m.budget - s;
+            const sized_t& cr = once ? *once : match(child, r, plan.child_args[k], m.depth + 1, left, targets);
+            m.clipped |= cr.clipped;
+            for (const auto& [size, pr] : cr.v) {
+                if (size > left) {
+                    m.clipped = true;
+                    break;
+                }
+                next.emplace_back(s + size, q * pr);
+            }
+        }
+        merge_sizes(next);
+        part.swap(next);
+    }
+    m.acc->insert(m.acc->end(), part.begin(), part.end());
+}
+
+}  // namespace grammar
