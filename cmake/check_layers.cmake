@@ -23,12 +23,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # Layers, lowest first, and what each may include.
-set(LEXMILL_LAYERS base selftest template grammar app)
+set(LEXMILL_LAYERS base selftest template rules grammar app)
 set(LEXMILL_ALLOWED_base base)
 set(LEXMILL_ALLOWED_selftest base selftest)
 set(LEXMILL_ALLOWED_template base template)
-set(LEXMILL_ALLOWED_grammar base template grammar)
-set(LEXMILL_ALLOWED_app base selftest template grammar app)
+set(LEXMILL_ALLOWED_rules base rules)
+set(LEXMILL_ALLOWED_grammar base template rules grammar)
+set(LEXMILL_ALLOWED_app base selftest template rules grammar app)
 
 set(LEXMILL_TOLERATED_DEPENDENCIES "")
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the engine as a datafile, generates a few words
 // from its first node and lists its words (with and without zero weights,
-// the first list through the rules),
-// all with small limits. A datafile may only end in words or in a report: grammar_error, or the one-line errors of reading and parsing
+// the first list through the rules; the first rows alone; without a printed
+// column), all with small limits. A datafile may only end in words or in a
+// report: grammar_error, or the one-line errors of reading and parsing
 // (std::runtime_error from the loader). Anything else (another exception, a
 // crash, a sanitizer report, a failed check) is a finding. So is a document
 // the YAML parser reads whole on which the nesting scan finds another flow
@@ -165,6 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         grammar::enumerator zeros(g, bm, {3, 8}, cols, true, false, 500, 1 << 18);
         zeros.list(g.node_index.at(first->name));
+        // The first rows alone, and no printed column (a format that names
+        // none): one row, or none.
+        grammar::enumerator firsts(g, bm, {4, 16}, cols, false, true, 2000, 1 << 20);
+        firsts.list(g.node_index.at(first->name), 2);
+        grammar::enumerator none(g, bm, {5, 25}, {}, true, true, 2000, 1 << 20);
+        assert(none.list(g.node_index.at(first->name), 1).count() <= 1);
     } catch (const grammar::grammar_error& e) {
         const std::string what = e.what();
         assert(what.rfind("fuzz.yml", 0) == 0 && what.back() == '\n');

@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build-web.sh >/dev/null
 scripts/build.sh release >/dev/null
-node web/bench.mjs --lexmill build/release/lexmill --web build/web "$@"
+node web/bench.mjs --lexmill build/release/lexmill --web build/web --engine build/web-obj "$@"

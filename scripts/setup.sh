@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ ninja-build pkg-config
-  libyaml-cpp-dev libtclap-dev libpcre2-dev
+  libyaml-cpp-dev libtclap-dev libpcre2-dev libutf8proc-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-dev
   groff-base man-db dpkg-dev ccache

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests the page in the browser: builds it (scripts/build-web.sh) and the
 # native program, then
+#   0. the page's own logic under node (web/test/units.mjs);
 #   1. the engine in WebAssembly against the native program under node: the
 #      start-up self-test, seeded command lines, every node of every example
 #      and the engine's fuzz corpus, byte for byte (web/test/compare.mjs);
@@ -34,8 +35,10 @@ stage() {
   if [ "$status" -ne 0 ] && [ "${f%% failed}" -eq 0 ]; then failed=$((failed + 1)); fi
 }
 
+echo "== web: the page's own logic under node"
+stage node web/test/units.mjs
 echo "== web: the engine in WebAssembly against the native program"
-stage node web/test/compare.mjs --lexmill build/release/lexmill --web build/web \
+stage node web/test/compare.mjs --lexmill build/release/lexmill --engine build/web-obj \
   --selftest build/web-obj/selftest.js --corpus fuzz/corpus/engine_fuzz
 echo "== web: the page in headless Chromium"
 shot=${SCREENSHOT:-build/web-test/playground.png}

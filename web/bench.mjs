@@ -1,7 +1,7 @@
 // Figures of the page in the browser, beside the native program in the same
 // run:
 //
-//   node web/bench.mjs --lexmill build/release/lexmill --web build/web [--words 1000000]
+//   node web/bench.mjs --lexmill build/release/lexmill --web build/web --engine build/web-obj [--words 1000000]
 //
 // - generation: words per second of the native program (whole process,
 //   output to /dev/null), of the same WebAssembly engine under node, and of
@@ -32,6 +32,7 @@ function option(name, fallback) {
 }
 const lexmill = path.resolve(option('--lexmill', path.join(repo, 'build/release/lexmill')));
 const webDir = path.resolve(option('--web', path.join(repo, 'build/web')));
+const engineDir = path.resolve(option('--engine', path.join(repo, 'build/web-obj')));
 const words = Number(option('--words', '1000000'));
 const chromiumPath = option('--chromium', '/usr/bin/chromium');
 const launchArgs = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -63,7 +64,7 @@ function nativeMs(g) {
 
 // The engine under node, in process.
 async function nodeMs(g) {
-  const { engine } = await loadEngine(webDir);
+  const { engine } = await loadEngine(engineDir);
   engine.load(`examples/${g.file}`, readFileSync(path.join(repo, 'examples', g.file)));
   const times = [];
   for (let i = 0; i < 3; ++i) {
@@ -166,7 +167,7 @@ console.log('| file | bytes | gzipped |');
 console.log('|---|---|---|');
 let raw = 0;
 let packed = 0;
-for (const f of ['index.html', 'style.css', 'main.js', 'worker.js', 'lexmill.js', 'lexmill.wasm', 'sw.js']) {
+for (const f of ['index.html', 'style.css', 'main.js', 'worker.js', 'lexmill.wasm', 'sw.js']) {
   const bytes = readFileSync(path.join(webDir, f));
   const gz = gzipSync(bytes, { level: 9 }).length;
   raw += bytes.length;

@@ -19,8 +19,10 @@ const types = {
 };
 
 // Starts serving `dir` on 127.0.0.1; `port` 0 takes a free one. Resolves to
-// the server once it listens.
-export function serve(dir, port = 8080) {
+// the server once it listens. `onRequest(path, bytes)`, when given, hears of
+// every request answered, with the bytes of the file sent (the tests count
+// what a visit fetches).
+export function serve(dir, port = 8080, { onRequest = null } = {}) {
   const root = path.resolve(dir);
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
@@ -36,8 +38,10 @@ export function serve(dir, port = 8080) {
       });
       if (req.method === 'HEAD') res.end();
       else createReadStream(file).pipe(res);
+      onRequest?.(url.pathname, req.method === 'HEAD' ? 0 : size);
     } catch {
       res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+      onRequest?.(url.pathname, 0);
     }
   });
   return new Promise((resolve) => server.listen(port, '127.0.0.1', () => resolve(server)));

@@ -50,46 +50,6 @@ int run_diag(const options_t& o) {
 
 namespace {
 
-// The options that take a value: short letter (or none) and long name.
-struct value_option_t {
-    char letter;
-    std::string_view name;
-};
-constexpr value_option_t value_options[] = {
-    {'c', "channel"}, {'d', "depth"}, {'e', "expansions"}, {'n', "num"}, {'F', "fmt"},
-    {'r', "seed"},    {0, "tstr"},    {0, "KHSep"},      {0, "exclude"},
-};
-
-// What to say about an option glued to its value (-n5, --num=5), which
-// TCLAP does not take apart and so leaves for a positional argument; empty
-// for any other word.
-std::string glued_hint(const std::string& word) {
-    if (word.size() < 3 || word[0] != '-') return {};
-    std::string flag, value;
-    if (word[1] == '-') {
-        const std::size_t eq = word.find('=');
-        if (eq == std::string::npos) return {};
-        const std::string_view name = std::string_view(word).substr(2, eq - 2);
-        for (const value_option_t& v : value_options)
-            if (v.name == name) flag = "--" + std::string(name);
-        value = word.substr(eq + 1);
-    } else {
-        for (const value_option_t& v : value_options)
-            if (v.letter && word[1] == v.letter) flag = std::string{'-', v.letter};
-        value = word.substr(2);
-    }
-    if (flag.empty()) return {};
-    return "an option and its value are separate words: write \"" + flag + " " + value + "\"";
-}
-
-// What to say about a word that filled a positional argument although it
-// starts with a dash; empty for other words.
-std::string option_hint(const std::string& word) {
-    if (word.size() < 2 || word[0] != '-') return {};
-    std::string h = glued_hint(word);
-    return h.empty() ? "there is no option " + word + " (lexmill --help lists the options)" : h;
-}
-
 // The command a mistyped word most likely meant, or none: a word that
 // differs only in case, begins with a command (generate), or is one or two
 // edits away (two only for words of four letters or more).
@@ -112,6 +72,12 @@ std::string_view near_command(const std::string& word) {
     return best;
 }
 
+bool is_command(const std::string& word) {
+    for (const command_t& c : command_table)
+        if (word == c.name) return true;
+    return false;
+}
+
 // An unknown command word: the report, with what may have caused it.
 int unknown_command(const options_t& o) {
     const auto quote = [](const std::string& s) { return mxlib::quoted(s, mxlib::quote_style::name); };
@@ -124,6 +90,12 @@ int unknown_command(const options_t& o) {
         std::cerr << "lexmill: " << glued << '\n';
     else if (!near.empty())
         std::cerr << "lexmill: did you mean " << near << "?\n";
+    else if (is_command(o.file) || is_command(o.root))
+        // lexmill gen words.yml Word: the words are in the wrong places.
+        std::cerr << "lexmill: the command comes last: lexmill "
+                  << (is_command(o.file) ? o.root + " " + o.command + " " + o.file
+                                         : o.file + " " + o.command + " " + o.root)
+                  << '\n';
     else if (const std::string hint = option_hint(o.command); !hint.empty())
         std::cerr << "lexmill: " << hint << '\n';
     // A misplaced option can also push a word into the datafile's or the

@@ -76,7 +76,10 @@ int run_datafile_command(command_kind kind, const options_t& o) {
     grammar::outcome_t loaded;
     std::unique_ptr<grammar::datafile> df;
     try {
-        df = grammar::datafile::load(o.file, read_datafile(o.file), o.root, loaded);
+        // --retest and --regex run the rules alone: the root need not be a
+        // node (a file of sound changes has none; `-` stands for no root).
+        const bool rules_only = (o.retest || o.dump_regex) && !o.dump_nodes && !o.bnf;
+        df = grammar::datafile::load(o.file, read_datafile(o.file), rules_only ? std::string() : o.root, loaded);
     } catch (const std::bad_alloc&) {
         return loading_ran_out();
     } catch (const std::length_error&) {

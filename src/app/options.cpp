@@ -1,15 +1,85 @@
 #include "app/options.hpp"
 
 #include <climits>
+#include <iostream>
 #include <istream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tclap/CmdLine.h>
 
 #include "app/version.hpp"
+#include "base/spelling.hpp"
 
 namespace {
+
+// Every option as declared: "-x" (or empty), "--name", and whether it takes a
+// value. Filled when the command line is read, for the hints.
+struct option_name_t {
+    std::string flag, name;
+    bool takes_value;
+};
+std::vector<option_name_t>& known_options() {
+    static std::vector<option_name_t> options;
+    return options;
+}
+
+const option_name_t* find_option(std::string_view word) {
+    for (const option_name_t& o : known_options())
+        if (word == o.flag || word == o.name) return &o;
+    return nullptr;
+}
+
+// Whether a word is an option TCLAP takes: one of the names, or short
+// switches written together (-pq).
+bool is_option_word(const std::string& word) {
+    if (find_option(word)) return true;
+    if (word.size() < 3 || word[0] != '-' || word[1] == '-') return false;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        const option_name_t* o = find_option(std::string{'-', word[i]});
+        if (!o || o->takes_value) return false;
+    }
+    return true;
+}
+
+// The option a word that is none most likely meant: one edit away (two for
+// longer words); empty for none.
+std::string near_option(const std::string& word) {
+    std::string best;
+    std::size_t best_d = word.size() >= 6 ? 3 : 2;
+    for (const option_name_t& o : known_options()) {
+        for (const std::string* n : {&o.flag, &o.name}) {
+            if (n->size() < 3) continue;  // one-letter flags are too easily near
+            const std::size_t d = mxlib::edit_distance(word, *n);
+            if (d < best_d) {
+                best_d = d;
+                best = *n;
+            }
+        }
+    }
+    return best;
+}
+
+// After a parse failure: a hint for the first word that is no option, or for
+// the word help without a root; empty when there is nothing to add.
+std::string parse_failure_hint(int argc, char** argv) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string w = argv[i];
+        if (w == "--") break;
+        if (const option_name_t* o = find_option(w)) {
+            if (o->takes_value) ++i;
+            continue;
+        }
+        const bool number = w.size() > 1 && w[0] == '-' && w.find_first_not_of("0123456789.", 1) == std::string::npos;
+        if (w.size() > 1 && w[0] == '-' && !number && !is_option_word(w)) return option_hint(w);
+        positional.push_back(w);
+    }
+    if (positional.size() == 1 && positional[0] == "help")
+        return "help stands in place of the datafile and takes a root after it: lexmill help x";
+    return {};
+}
 
 // Writes TCLAP's own report of a parse failure and returns its exit status.
 // GCC 12 misreads a string concatenation inside TCLAP's usage writer, once
@@ -52,6 +122,35 @@ int refuse(TCLAP::CmdLine& cmd, const TCLAP::Arg& arg, const std::string& why) {
 
 }  // namespace
 
+std::string glued_hint(const std::string& word) {
+    if (word.size() < 3 || word[0] != '-') return {};
+    std::string flag, value;
+    if (word[1] == '-') {
+        const std::size_t eq = word.find('=');
+        if (eq == std::string::npos) return {};
+        const option_name_t* o = find_option(std::string_view(word).substr(0, eq));
+        if (o && o->takes_value) flag = o->name;
+        value = word.substr(eq + 1);
+    } else {
+        const option_name_t* o = find_option(word.substr(0, 2));
+        if (o && o->takes_value) flag = o->flag;
+        value = word.substr(2);
+    }
+    if (flag.empty()) return {};
+    return "an option and its value are separate words: write \"" + flag + " " + value + "\"";
+}
+
+std::string option_hint(const std::string& word) {
+    if (word.size() < 2 || word[0] != '-') return {};
+    // -num is --num with a dash lost, not -n glued to "um".
+    if (word.size() > 2 && word[1] != '-' && find_option("-" + word))
+        return "there is no option " + word + "; did you mean -" + word + "?";
+    if (std::string h = glued_hint(word); !h.empty()) return h;
+    const std::string near = near_option(word);
+    if (!near.empty()) return "there is no option " + word + "; did you mean " + near + "?";
+    return "there is no option " + word + " (lexmill --help lists the options)";
+}
+
 std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     TCLAP::CmdLine cmd("Generate random words/sentences matching a context-free grammar", ' ', vnum, true);
     // TCLAP would call exit() after its report, usage or version; take the
@@ -91,10 +190,19 @@ std::optional<options_t> parse_options(int argc, char** argv, int& status) {
     TCLAP::ValueArg<std::string> exclude("", "exclude", "gen: leave out the words of a lexicon (first field of each line)",
                                          false, "", "filename", cmd);
 
+    known_options().clear();
+    for (TCLAP::Arg* a : cmd.getArgList()) {
+        if (a == &file || a == &root || a == &command) continue;
+        known_options().push_back({a->getFlag().empty() ? std::string() : "-" + a->getFlag(), "--" + a->getName(),
+                                   a->isValueRequired()});
+    }
+
     try {
         cmd.parse(argc, argv);
     } catch (TCLAP::ArgException& e) {
         status = report_parse_failure(cmd, e);
+        if (const std::string hint = parse_failure_hint(argc, argv); !hint.empty())
+            std::cerr << "lexmill: " << hint << std::endl;
         return std::nullopt;
     } catch (const TCLAP::ExitException& done) {
         status = done.getExitStatus();

@@ -47,6 +47,15 @@ struct options_t {
 // sets `status` to the exit status.
 std::optional<options_t> parse_options(int argc, char** argv, int& status);
 
+// What to say about a word that filled a positional argument although it
+// starts with a dash (an option that does not exist, one glued to its value,
+// or a near miss of one: "there is no option --seeds; did you mean --seed?");
+// empty for other words.
+std::string option_hint(const std::string& word);
+// What to say about an option glued to its value (-n5, --num=5); empty for
+// any other word.
+std::string glued_hint(const std::string& word);
+
 struct limits_t {
     int cdepth;
     int cexps;

@@ -123,6 +123,11 @@ public:
     // PCRE2's text for a result or compile error code.
     static std::string message(int code);
 
+    // Calls `fn(block, data)` at each callout of a pattern ((?C1) ...): it
+    // returns 0 to go on, > 0 to fail at that point, < 0 to end the match
+    // with that result. Set once, it holds for every later match.
+    void set_callout(int (*fn)(pcre2_callout_block*, void*), void* data) { pcre2_set_callout(_mc, fn, data); }
+
     // The largest JIT stack this matcher has used, in bytes: a subject that
     // needed a grown stack shows here even after the stack shrank back.
     std::size_t peak_jit_stack() const noexcept { return _peak_stack; }

@@ -56,3 +56,14 @@ inline std::size_t invalid_utf8_at(std::string_view text) {
     }
     return std::string::npos;
 }
+
+// The offset of the first control character of `text` (below U+0020, or
+// U+007F), or std::string::npos. A name with one (a tab, a line feed)
+// would break the tab-separated lines it is printed in.
+inline std::size_t control_character_at(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u == 0x7F) return i;
+    }
+    return std::string::npos;
+}

@@ -12,26 +12,23 @@
 
 namespace grammar {
 
-void list_too_many_words(const grammar_t& g, std::size_t max_words) {
-    throw word_limit_error(format_report(
-        g.file, {{},
-                 "list: more than " + std::to_string(max_words) +
-                     " distinct words or partial words within the limits; lower the depth limit with -d, "
-                     "or draw a sample with gen -n",
-                 false,
-                 {},
-                 0}));
+void list_too_many_words(const grammar_t& g, std::size_t max_words, const std::string& counted,
+                         const std::string& advice) {
+    throw word_limit_error(format_report(g.file, {{},
+                                                  "list: more than " + std::to_string(max_words) +
+                                                      " distinct words or partial words within the limits" +
+                                                      counted + "; " + advice,
+                                                  false,
+                                                  {},
+                                                  0}));
 }
 
-void list_too_much_text(const grammar_t& g, std::size_t max_bytes) {
-    throw grammar_error(format_report(
-        g.file, {{},
-                 "list: the words within the limits and the parts they are made of take more than " +
-                     std::to_string(max_bytes >> 20) +
-                     " MiB of text; lower the depth limit with -d, or draw a sample with gen -n",
-                 false,
-                 {},
-                 0}));
+void list_too_much_text(const grammar_t& g, std::size_t max_bytes, const std::string& what,
+                        const std::string& advice) {
+    throw text_limit_error(format_report(
+        g.file,
+        {{}, "list: " + what + " take more than " + std::to_string(max_bytes >> 20) + " MiB of text; " + advice, false,
+         {}, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -131,7 +128,7 @@ std::size_t dist_builder::probe(std::size_t from, std::uint32_t size, std::uint3
         if ((s & ~emask) != tag) continue;
         const std::size_t e = (s & emask) - 1;
         if (_keep_sizes && _d.sizes[e] != size) continue;
-        if (std::memcmp(_d.bytes.data() + _d.entries[e].off, rec.data(), rec.size()) == 0) return i;
+        if (rec.empty() || std::memcmp(_d.bytes.data() + _d.entries[e].off, rec.data(), rec.size()) == 0) return i;
     }
 }
 
@@ -255,7 +252,7 @@ void sort_rows(dist_t& d, std::size_t first) {
                     keys[k].unused = static_cast<std::uint32_t>(k - i);
                 }
             }
-            for (std::size_t k = i; k < j; ++k) keys[k].a = prefix8(d.cell_at(keys[k].off, 0));
+            for (std::size_t k = i; k < j; ++k) keys[k].a = d.ncols ? prefix8(d.cell_at(keys[k].off, 0)) : 0;
             std::sort(keys + i, keys + j, by_bytes);
             for (std::size_t k = i; k < j; ++k)
                 keys[k].a = mixed ? bit_copy<std::uint64_t>(probs[keys[k].unused]) : one;

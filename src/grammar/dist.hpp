@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/pod_buffer.hpp"
 #include "grammar/model.hpp"
@@ -44,6 +46,14 @@ struct dist_t {
     bool hit_depth = false, hit_exp = false;
     std::uint32_t extent = 0;  // most expansions any derivation reached, finished or cut
     std::size_t counted = 0;   // bytes the enumerator counts while the distribution lives
+    long long budget = 0;      // the expansions it was worked out with
+    // Without printed columns (ncols 0), so that one worked out with more
+    // expansions stands for one with fewer: the probability the depth limit
+    // cut, by the expansions made before the cut, and the fewest such
+    // (no_depth_cut: none).
+    static constexpr std::uint32_t no_depth_cut = UINT32_MAX;
+    std::vector<double> depth_cut_at;
+    std::uint32_t first_depth_cut = no_depth_cut;
 
     std::size_t count() const { return entries.size(); }
     double prob(std::size_t e) const { return entries[e].prob; }
@@ -57,7 +67,8 @@ struct dist_t {
     double total() const;
     // Bytes held.
     std::size_t memory() const {
-        return bytes.size() + entries.size() * sizeof(dist_entry_t) + sizes.size() * sizeof(std::uint32_t);
+        return bytes.size() + entries.size() * sizeof(dist_entry_t) + sizes.size() * sizeof(std::uint32_t) +
+               depth_cut_at.size() * sizeof(double);
     }
 };
 
@@ -123,15 +134,29 @@ private:
 // Records are found by 32-bit offsets, so no distribution may hold more.
 constexpr std::size_t max_record_bytes = std::size_t{3} << 30;
 
-// The error of the word limit, which the census tells apart from the others.
+// The errors of the word limit (which the census tells apart from the
+// others) and of the text limit.
 class word_limit_error : public grammar_error {
 public:
     using grammar_error::grammar_error;
 };
+class text_limit_error : public grammar_error {
+public:
+    using grammar_error::grammar_error;
+};
+
+// What a list beyond its limits advises when nothing better is known.
+inline const std::string list_limit_advice = "lower the depth limit with -d, or draw a sample with gen -n";
 
 // Throw the errors of the word limit and of the text limit, naming g's file.
-[[noreturn]] void list_too_many_words(const grammar_t& g, std::size_t max_words);
-[[noreturn]] void list_too_much_text(const grammar_t& g, std::size_t max_bytes);
+// `counted` follows the count of words ("", or what it counts them before);
+// `what` says what holds the text; `advice` what to do.
+[[noreturn]] void list_too_many_words(const grammar_t& g, std::size_t max_words, const std::string& counted = "",
+                                      const std::string& advice = list_limit_advice);
+[[noreturn]] void list_too_much_text(
+    const grammar_t& g, std::size_t max_bytes,
+    const std::string& what = "the words within the limits and the parts they are made of",
+    const std::string& advice = list_limit_advice);
 
 // Mixes the bits of a hash (the finalizer of MurmurHash3).
 inline std::uint64_t hash_mix(std::uint64_t h) {

@@ -169,7 +169,8 @@ namespace {
 
 // The report for a root the datafile does not define.
 void check_root(const grammar_t& g, const std::string& root) {
-    if (!g.find(root)) throw grammar_error(format_report(g.file, {{}, "root node \"" + root + "\" is not defined", false, {}, 0}));
+    if (g.find(root)) return;
+    throw grammar_error(format_report(g.file, {{}, undefined_root_message(g, root), false, {}, 0}));
 }
 
 }  // namespace

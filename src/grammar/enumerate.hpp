@@ -104,6 +104,9 @@ private:
                       pod_buffer<char>& out);
     void emit(const combo_t& c, dist_builder& b, double prob, std::uint32_t size, const std::uint32_t* picks,
               const dist_t* last, std::uint32_t j);
+    void emit_sizes(combo_t& c, dist_t& d, std::vector<double>& acc, std::vector<char>& seen, std::uint32_t depth,
+                    long long budget, bool root);
+    dist_ptr fewer(const dist_t& d, long long budget);
     bool search_first(std::vector<combo_t>& combos, dist_builder& b, std::size_t first, std::uint64_t derivs);
 
     // The census.

@@ -217,7 +217,17 @@ const enumerator::hist_t& enumerator::lower_bound(census_t& c, std::uint64_t all
             if (out.v.empty() || out.v.back().len != cells[e].size() || out.v.back().first != f)
                 out.v.push_back({cells[e].size(), f, 0});
             ++out.v.back().n;
+            if (f < 256) out.firsts.set(f);
+            for (const char ch : cells[e]) out.bytes.set(static_cast<unsigned char>(ch));
         }
+        out.exact = true;
+        out.has_empty = !cells.empty() && cells[0].empty();
+        // In byte order a cell that is a prefix of others comes just before
+        // the first of them.
+        std::sort(cells.begin(), cells.end());
+        out.prefix_free = true;
+        for (std::size_t e = 1; e < cells.size() && out.prefix_free; ++e)
+            out.prefix_free = cells[e] == cells[e - 1] || cells[e].substr(0, cells[e - 1].size()) != cells[e - 1];
         return out;
     }
     derivation_t ctx;
@@ -259,6 +269,54 @@ const enumerator::hist_t& enumerator::lower_bound(census_t& c, std::uint64_t all
         for (std::size_t k = 0; k < K && !none; ++k)
             if (times[k] == 0 && lower_bound(*kids[k], allow[k]).total() == 0) none = true;
         if (none) continue;
+        // Whether the column tells the children's cells apart: each child
+        // but the last it prints ends where a byte that cannot be in it
+        // starts what follows, or no cell of it is a prefix of another. Then
+        // every choice of cells makes its own word, and words of one class
+        // add up instead of only the largest counting.
+        bool distinct = true;
+        {
+            std::vector<bool> met(K, false);
+            std::size_t last_new = plan.col_first[1];
+            for (std::uint32_t q = plan.col_first[0]; q < plan.col_first[1]; ++q) {
+                const int ch = plan.pieces[q].child;
+                if (ch >= 0 && !met[static_cast<std::size_t>(ch)]) {
+                    met[static_cast<std::size_t>(ch)] = true;
+                    last_new = q;
+                }
+            }
+            met.assign(K, false);
+            for (std::uint32_t q = plan.col_first[0]; q < last_new && distinct; ++q) {
+                const int ch = plan.pieces[q].child;
+                if (ch < 0 || met[static_cast<std::size_t>(ch)]) continue;
+                met[static_cast<std::size_t>(ch)] = true;
+                const hist_t& h = lower_bound(*kids[static_cast<std::size_t>(ch)], allow[static_cast<std::size_t>(ch)]);
+                if (!h.exact) {
+                    distinct = false;
+                    break;
+                }
+                if (h.prefix_free) continue;
+                // The bytes that can start what follows it.
+                std::bitset<256> follow;
+                bool known = true;
+                for (std::uint32_t r = q + 1; r < plan.col_first[1]; ++r) {
+                    const column_piece_t& next = plan.pieces[r];
+                    if (next.child < 0) {
+                        follow.set(static_cast<unsigned char>(plan.lit[next.off]));
+                        break;
+                    }
+                    const std::size_t nk = static_cast<std::size_t>(next.child);
+                    const hist_t& nh = lower_bound(*kids[nk], allow[nk]);
+                    if (!nh.exact) {
+                        known = false;
+                        break;
+                    }
+                    follow |= nh.firsts;
+                    if (!nh.has_empty) break;
+                }
+                distinct = known && (h.bytes & follow).none();
+            }
+        }
         states.assign(1, {0, 256, 1});
         std::vector<bool> seen(K, false);
         bool gave_up = false;
@@ -293,6 +351,8 @@ const enumerator::hist_t& enumerator::lower_bound(census_t& c, std::uint64_t all
                 auto [p, added] = at.try_emplace(id, next.size());
                 if (added)
                     next.push_back({len, first, n});
+                else if (distinct)
+                    next[p->second].n = sat_add(next[p->second].n, n);
                 else
                     next[p->second].n = std::max(next[p->second].n, n);
             };

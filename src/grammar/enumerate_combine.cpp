@@ -62,6 +62,10 @@ void add_cuts(dist_t& d, const dist_t& cd, double p, std::uint32_t size) {
     d.hit_depth |= cd.hit_depth;
     d.hit_exp |= cd.hit_exp;
     d.extent = std::max<std::uint32_t>(d.extent, size + cd.extent);
+    if (d.ncols > 0 || cd.first_depth_cut == dist_t::no_depth_cut) return;
+    d.first_depth_cut = std::min(d.first_depth_cut, size + cd.first_depth_cut);
+    if (d.depth_cut_at.size() < size + cd.depth_cut_at.size()) d.depth_cut_at.resize(size + cd.depth_cut_at.size());
+    for (std::size_t t = 0; t < cd.depth_cut_at.size(); ++t) d.depth_cut_at[size + t] += p * cd.depth_cut_at[t];
 }
 
 }  // namespace
@@ -101,6 +105,8 @@ enumerator::enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t 
     depth_cut->ncols = _cols.size();
     depth_cut->cut_depth = 1;
     depth_cut->hit_depth = true;
+    depth_cut->depth_cut_at.assign(1, 1.0);
+    depth_cut->first_depth_cut = 0;
     _depth_cut = depth_cut;
     auto exp_cut = std::make_shared<dist_t>();
     exp_cut->ncols = _cols.size();
@@ -222,6 +228,18 @@ enumerator::dist_ptr enumerator::get(idx_t node, idx_t ref, const std::vector<st
     if (!_memoize) return compute(node, ref, args, depth, budget, false, all_rows);
     std::string key = memo_key(node, ref, args, depth, _g);
     const std::size_t base = key.size();
+    if (_cols.empty() && _memo_ok[node]) {
+        // Without printed columns a distribution holds its derivations by
+        // size: the one worked out with the most expansions so far gives
+        // those of every smaller number.
+        key += 'Z';
+        dist_ptr d = recall(key);
+        if (d && ((!d->hit_exp && d->extent <= budget) || budget == d->budget)) return d;
+        if (d && budget < d->budget) return fewer(*d, budget);
+        d = compute(node, ref, args, depth, budget, false, all_rows);
+        remember(std::move(key), d);
+        return d;
+    }
     if (_memo_ok[node]) {
         // Computed without reaching the expansion limit: the same wherever
         // the expansions left cover its longest derivation.
@@ -328,6 +346,34 @@ void enumerator::prepare(derivation_t& ctx, idx_t a, double p, plan_t& plan) {
     plan.col_first.push_back(static_cast<std::uint32_t>(plan.pieces.size()));
 }
 
+namespace {
+
+// Without a printed column the picks print nothing: partials that took the
+// same number of expansions are one, their probabilities summed (the picks
+// of the first kept), so that they number at most the expansion limit.
+void merge_partials(std::vector<double>& prob, std::vector<std::uint32_t>& size, std::vector<std::uint32_t>& pick,
+                    std::size_t stride) {
+    std::unordered_map<std::uint32_t, std::size_t> at;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < prob.size(); ++i) {
+        auto [it, fresh] = at.try_emplace(size[i], n);
+        if (!fresh) {
+            prob[it->second] += prob[i];
+            continue;
+        }
+        prob[n] = prob[i];
+        size[n] = size[i];
+        std::copy_n(pick.begin() + static_cast<std::ptrdiff_t>(i * stride), stride,
+                    pick.begin() + static_cast<std::ptrdiff_t>(n * stride));
+        ++n;
+    }
+    prob.resize(n);
+    size.resize(n);
+    pick.resize(n * stride);
+}
+
+}  // namespace
+
 void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long long budget) {
     const plan_t& plan = c.plan;
     c.used.clear();
@@ -367,6 +413,7 @@ void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long 
             if (nprob.size() > _max_words) list_too_many_words(_g, _max_words);
             check_text(d);
         }
+        if (_cols.empty()) merge_partials(nprob, nsize, npick, stride + 2);
         c.pprob.swap(nprob);
         c.psize.swap(nsize);
         c.ppick.swap(npick);
@@ -459,6 +506,65 @@ void enumerator::emit_rest(combo_t& c, dist_builder& b, std::uint32_t depth, lon
     }
 }
 
+// What `d` holds of derivations that take at most `budget` expansions: the
+// others, and the cuts that came after more, are cut by the expansion
+// limit.
+enumerator::dist_ptr enumerator::fewer(const dist_t& d, long long budget) {
+    dist_ptr out = make_dist();
+    dist_t& r = *out;
+    const auto b = static_cast<std::uint64_t>(budget);
+    r.cut_exp = d.cut_exp;
+    // Its entries are of distinct sizes already: nothing to merge.
+    for (std::size_t e = 0; e < d.count(); ++e) {
+        if (d.size(e) <= b) {
+            r.entries.push_back(d.entries[e]);
+            r.sizes.push_back(d.size(e));
+        } else {
+            r.cut_exp += d.prob(e);
+        }
+    }
+    for (std::size_t t = 0; t < d.depth_cut_at.size(); ++t) {
+        if (t <= b) {
+            r.cut_depth += d.depth_cut_at[t];
+            if (r.depth_cut_at.size() <= t) r.depth_cut_at.resize(t + 1);
+            r.depth_cut_at[t] = d.depth_cut_at[t];
+        } else {
+            r.cut_exp += d.depth_cut_at[t];
+        }
+    }
+    r.first_depth_cut = d.first_depth_cut <= b ? d.first_depth_cut : dist_t::no_depth_cut;
+    r.hit_depth = r.first_depth_cut != dist_t::no_depth_cut;
+    r.hit_exp = d.hit_exp || d.extent > b;
+    r.extent = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.extent, b));
+    r.budget = budget;
+    return out;
+}
+
+// Without printed columns: the alternative's derivations summed by size
+// into `acc` (and `seen`, for those of probability 0), none of them written.
+void enumerator::emit_sizes(combo_t& c, dist_t& d, std::vector<double>& acc, std::vector<char>& seen,
+                            std::uint32_t depth, long long budget, bool root) {
+    auto add = [&](std::uint32_t size, double p) {
+        d.extent = std::max(d.extent, size);
+        const std::size_t at = root ? 0 : size;
+        if (acc.size() <= at) {
+            acc.resize(at + 1, 0.0);
+            seen.resize(at + 1, 0);
+        }
+        acc[at] += p;
+        seen[at] = 1;
+    };
+    if (c.plan.K == 0) {
+        add(root ? 0 : 1, c.plan.p);
+        return;
+    }
+    for (std::size_t i = 0; i < c.pprob.size(); ++i) {
+        const dist_t& cd = last_dist(c, i, d, depth, budget);
+        for (std::uint32_t j = 0; j < cd.count(); ++j)
+            add(root ? 0 : c.psize[i] + cd.size(j), c.pprob[i] * cd.prob(j));
+    }
+}
+
 enumerator::dist_ptr enumerator::compute(idx_t node, idx_t ref, const std::vector<std::string>& args,
                                          std::uint32_t depth, long long budget, bool root, std::size_t first) {
     if (depth > _lim.depth) return _depth_cut;
@@ -494,7 +600,25 @@ enumerator::dist_ptr enumerator::compute(idx_t node, idx_t ref, const std::vecto
     // fetched, for a search of the first rows. That makes nothing list
     // would not make, in the same order, as long as making the rows could
     // not fail: beyond the limits, the rows are made as usual.
+    d.budget = budget;
     combo_t c;
+    if (_cols.empty()) {
+        std::vector<double> acc;
+        std::vector<char> seen;
+        for (const auto& [a, w] : cands) {
+            if (!(w > 0) && !_zeros) continue;
+            prepare(ctx, a, total > 0 ? w / total : 0.0, c.plan);
+            choose_prefix(c, d, depth, budget);
+            emit_sizes(c, d, acc, seen, depth, budget, root);
+        }
+        for (std::size_t size = 0; size < acc.size(); ++size)
+            if (seen[size]) b.finish(0, acc[size], static_cast<std::uint32_t>(size));
+        if (!root) {
+            d.entries.shrink_to_fit();
+            d.sizes.shrink_to_fit();
+        }
+        return out;
+    }
     std::vector<combo_t> kept;
     bool keep = root && first != all_rows;
     std::uint64_t derivs = 0, text = 0;
@@ -568,7 +692,9 @@ dist_t enumerator::rows(idx_t root, std::size_t first) {
     _proven_over = false;
     dist_ptr r;
     auto work = [&] {
-        if (_use_census) census_root(root);
+        // Without a printed column every node has one row per number of
+        // expansions: nothing for the census to bound.
+        if (_use_census && !_cols.empty()) census_root(root);
         r = compute(root, no_index, {}, 1, _lim.expansions, true, first);
     };
     _max_level = max_level;

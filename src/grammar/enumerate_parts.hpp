@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,6 +63,12 @@ struct enumerator::hist_t {
         std::uint64_t n;
     };
     std::vector<cls_t> v;
+    // Where the cells are known one by one (a node worked out in full): no
+    // cell is a proper prefix of another, one is empty, the bytes that occur
+    // in them and those they start with. A parent's words can then be told
+    // apart by where this child's cell ends.
+    bool exact = false, prefix_free = false, has_empty = false;
+    std::bitset<256> bytes, firsts;
     std::uint64_t total() const {
         std::uint64_t t = 0;
         for (const cls_t& c : v) t = sat_add(t, c.n);

@@ -53,10 +53,12 @@ std::string template_message(const lexmill_error& e) {
 
 }  // namespace
 
+std::string evaluator::where(const derivation_t& tree, const dnode_t& d) const {
+    return _word ? "word " + std::to_string(_word) + " (" + node_chain(_g, tree, d) + ")" : std::string();
+}
+
 void evaluator::fail(idx_t t, const derivation_t& tree, const dnode_t& d, const std::string& what) const {
-    std::string where;
-    if (_word) where = "word " + std::to_string(_word) + " (" + node_chain(_g, tree, d) + ")";
-    template_failure(_g, t, what, where);
+    template_failure(_g, t, what, where(tree, d));
 }
 
 std::string evaluator::eval(idx_t t, const derivation_t& tree, const dnode_t& d) const {
@@ -116,8 +118,9 @@ double candidate_weights(const grammar_t& g, const evaluator& ev, const derivati
     return total;
 }
 
-void zero_weights_failure(const grammar_t& g, idx_t node, idx_t ref) {
+void zero_weights_failure(const grammar_t& g, idx_t node, idx_t ref, const std::string& where) {
     const node_t& n = g.nodes[node];
+    const std::string at = where.empty() ? where : where + ": ";
     // A noderef whose flist or ilist left nothing to choose is at fault, not the node.
     const auto p = std::lower_bound(g.suffix_places.begin(), g.suffix_places.end(), ref,
                                     [](const suffix_place_t& s, idx_t r) { return s.ref < r; });
@@ -125,12 +128,12 @@ void zero_weights_failure(const grammar_t& g, idx_t node, idx_t ref) {
         const cstr_t& str = g.strs[p->str];
         const std::string label = g.nodes[p->node].name + "[" + std::to_string(p->alt) + "]." + g.channel_names[val_channel];
         throw grammar_error(format_report(g.file, {p->mark,
-                                                   label + ": " + n.name +
+                                                   at + label + ": " + n.name +
                                                        ": every alternative that can be chosen here has weight 0",
                                                    true, g.sources.substr(str.src_first, str.src_len), p->at}));
     }
     throw grammar_error(
-        format_report(g.file, {n.mark, n.name + ": every alternative that can be chosen here has weight 0", false, {}, 0}));
+        format_report(g.file, {n.mark, at + n.name + ": every alternative that can be chosen here has weight 0", false, {}, 0}));
 }
 
 namespace {
@@ -202,7 +205,7 @@ idx_t expander::choose_general(const dnode_t& d, const derivation_t& tree, xoshi
     }
     // The general case: weights from templates, an flist or an ilist.
     const double total = candidate_weights(_g, _ev, tree, d, _cands);
-    if (!(total > 0)) zero_weights_failure(_g, d.node, d.ref);
+    if (!(total > 0)) zero_weights_failure(_g, d.node, d.ref, _ev.where(tree, d));
     double sum = 0;
     _cum.clear();
     for (const auto& c : _cands) _cum.push_back(sum += c.second);

@@ -78,6 +78,9 @@ public:
     // Failures from now on name word `word_no` (from 0) and the chain of
     // nodes that led to the template.
     void set_word(std::uint64_t word_no) { _word = word_no + 1; }
+    // Where a run-time failure at `d` happened, for its report: "word N
+    // (Root > ... > Node)"; empty outside gen.
+    std::string where(const derivation_t& tree, const dnode_t& d) const;
 
 private:
     [[noreturn]] void fail(idx_t t, const derivation_t& tree, const dnode_t& d, const std::string& what) const;
@@ -133,8 +136,10 @@ void call_arguments(const grammar_t& g, const evaluator& ev, const ref_t& ref, c
 }
 
 // Reports a choice at a node whose candidates all weigh 0: at the noderef
-// `ref` when its flist or ilist made them so, else at the node.
-[[noreturn]] void zero_weights_failure(const grammar_t& g, idx_t node, idx_t ref = no_index);
+// `ref` when its flist or ilist made them so, else at the node; `where`
+// (evaluator::where) starts the message when not empty.
+[[noreturn]] void zero_weights_failure(const grammar_t& g, idx_t node, idx_t ref = no_index,
+                                       const std::string& where = {});
 
 class expander {
 public:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/mxlib.hpp"
+#include "base/nfc.hpp"
 #include "base/utf8.hpp"
 #include "grammar/render.hpp"
 #include "grammar/report.hpp"
@@ -25,7 +26,8 @@ std::vector<std::string> lexicon_words(std::string_view text) {
         text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
-        words.emplace_back(line.substr(0, line.find('\t')));
+        // Compared with what gen prints, in NFC.
+        words.push_back(base::nfc(line.substr(0, line.find('\t'))));
     }
     return words;
 }
@@ -38,16 +40,25 @@ std::uint64_t run_seed(const std::string& seed) {
 
 namespace {
 
-// A word that the rules rejected max_rejections times in a row.
+// A word that the rules rejected max_rejections times in a row: every rule
+// that rejected some of the draws, with its count, the most first (so a rule
+// that rejects everything stands out beside one that rejects many); the
+// report is placed at that one.
 [[noreturn]] void rejected_too_often(const grammar_t& g, std::uint64_t word_no,
                                      const std::vector<std::uint32_t>& by_rule) {
-    const auto most = static_cast<std::size_t>(std::max_element(by_rule.begin(), by_rule.end()) - by_rule.begin());
-    const rule_t& r = g.rules[most];
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < by_rule.size(); ++i)
+        if (by_rule[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return by_rule[a] > by_rule[b]; });
+    std::string counts;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k) counts += k + 1 == order.size() ? " and " : ", ";
+        counts += rule_label(g, g.rules[order[k]]) + " rejected " + std::to_string(by_rule[order[k]]);
+    }
     throw grammar_error(format_report(
-        g.file, {r.mark,
+        g.file, {g.rules[order.front()].mark,
                  "word " + std::to_string(word_no + 1) + ": " + std::to_string(max_rejections) +
-                     " draws in a row were rejected; " + rule_label(g, r) + " rejected " +
-                     std::to_string(by_rule[most]) + " of them",
+                     " draws in a row were rejected; " + counts + (order.size() == 1 ? " of them" : ""),
                  false, {}, 0}));
 }
 
@@ -219,19 +230,21 @@ public:
         line.clear();
         bool any = false;
         for (;;) {
-            if (_pos == _end && !fill()) return any;
+            if (_pos == _end && !fill()) {
+                if (line.size() > limit && line.back() != '\r') too_long();
+                return any;
+            }
             any = true;
             const char* start = _buf.data() + _pos;
             const auto* lf = static_cast<const char*>(std::memchr(start, '\n', _end - _pos));
             const std::size_t take = lf ? static_cast<std::size_t>(lf - start) : _end - _pos;
-            if (line.size() + take > limit)
-                throw std::runtime_error("standard input: line " + std::to_string(_number + 1) +
-                                         " is longer than the " + std::to_string(limit) + " bytes (" +
-                                         std::to_string(limit >> 20) + " MiB) a line may hold");
+            // One byte more is held for a carriage return, which is dropped.
+            if (line.size() + take > limit + 1) too_long();
             line.append(start, take);
             _pos += take;
             if (lf) {
                 ++_pos;
+                if (line.size() > limit && line.back() != '\r') too_long();
                 ++_number;
                 return true;
             }
@@ -239,6 +252,12 @@ public:
     }
 
 private:
+    [[noreturn]] void too_long() const {
+        throw std::runtime_error("standard input: line " + std::to_string(_number + 1) + " is longer than the " +
+                                 std::to_string(limit) + " bytes (" + std::to_string(limit >> 20) +
+                                 " MiB) a line may hold");
+    }
+
     bool fill() {
         _pos = 0;
         _end = _in.read(_buf.data(), _buf.size());
@@ -255,12 +274,14 @@ private:
 
 int run_retest(const grammar_t& g, const columns_t& which, const format_t& form, source& in, sink& out) {
     const std::vector<idx_t> cols = select_columns(g, which, form);
+    const std::vector<idx_t> checks = rejecting_channels(g, cols);
     transformer tr(g);
     const std::string* stages = form.keep_history ? &form.history_sep : nullptr;
     output_buffer buf(out);
     row_writer w(g, form, cols, false, buf);
     std::vector<std::string> cells(cols.size());
-    std::string line;
+    std::vector<idx_t> rejected_at(cols.size());
+    std::string line, word, scratch;
     std::uint64_t number = 0;
     bool begun = false;
     input_lines lines(in);
@@ -269,27 +290,46 @@ int run_retest(const grammar_t& g, const columns_t& which, const format_t& form,
             ++number;
             // A line ending in CR LF is the same line.
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::size_t bad = invalid_utf8_at(line);
+            // The first field is the word; the others (glosses, notes)
+            // follow the columns as they are.
+            const std::size_t tab = line.find('\t');
+            const std::string_view tail = tab == std::string::npos ? std::string_view() : std::string_view(line).substr(tab);
+            word.assign(line, 0, tab);
+            const std::size_t bad = invalid_utf8_at(word);
             if (bad != std::string::npos) {
                 char hex[8];
-                std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(line[bad]));
+                std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(word[bad]));
                 throw grammar_error(format_report(
                     "standard input", {{static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(bad + 1)},
                                        std::string("line ") + std::to_string(number) + " is not UTF-8 text (byte " +
                                            hex + ")",
                                        false, {}, 0}));
             }
+            // The rules see the word in NFC, as they see the datafile.
+            if (base::nfc_may_change(word)) word = base::nfc(word);
             if (!begun) {
                 w.begin();
                 begun = true;
             }
+            // As in gen, a word that any channel's rules reject does not
+            // exist, printed or not; here its row stays, every column marked
+            // with the rule that rejected it: its own, or else the first.
+            idx_t first = no_index;
             for (std::size_t c = 0; c < cols.size(); ++c) {
-                cells[c] = line;
-                // A line that a rule rejects keeps its row, marked.
-                const idx_t rejected = tr.apply(cols[c], cells[c], stages);
-                if (rejected != no_index) cells[c] += " (rejected: " + rule_short_label(g, g.rules[rejected]) + ")";
+                cells[c] = word;
+                rejected_at[c] = tr.apply(cols[c], cells[c], stages);
+                if (first == no_index) first = rejected_at[c];
             }
-            w.row(number, cells, std::string());
+            for (std::size_t c = 0; c < checks.size() && first == no_index; ++c) {
+                scratch = word;
+                first = tr.check(checks[c], scratch);
+            }
+            if (first != no_index)
+                for (std::size_t c = 0; c < cols.size(); ++c) {
+                    const idx_t by = rejected_at[c] != no_index ? rejected_at[c] : first;
+                    cells[c] += " (rejected: " + rule_short_label(g, g.rules[by]) + ")";
+                }
+            w.row(number, cells, std::string(), tail);
         }
     } catch (...) {
         // Lines finished before the failure stay written.

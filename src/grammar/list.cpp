@@ -1,6 +1,5 @@
 #include "grammar/list.hpp"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,17 +13,44 @@ namespace grammar {
 
 namespace {
 
-// A share of the probability below 1 that six significant digits would
-// show as 1: more digits, as many as it takes.
-std::string share_text(double p) {
-    std::string s = mxlib::toStr(p);
-    if (s != "1" || !(p < 1)) return s;
-    char buf[32];
-    for (int digits = 7; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, p);
-        if (std::string(buf) != "1") return buf;
+// Whether some node `root` reaches can call itself again: only then can a
+// lower depth limit make a language smaller without cutting it to nothing.
+bool reaches_recursion(const grammar_t& g, idx_t root) {
+    // Depth-first, colouring nodes: 1 on the path, 2 done.
+    std::vector<char> colour(g.nodes.size(), 0);
+    std::vector<std::pair<idx_t, std::size_t>> path{{root, 0}};
+    colour[root] = 1;
+    while (!path.empty()) {
+        auto& [n, next] = path.back();
+        const node_t& nd = g.nodes[n];
+        // The noderefs of the node's alternatives, numbered across them.
+        idx_t child = no_index;
+        for (idx_t a = 0, seen = 0; a < nd.alt_count && child == no_index; ++a) {
+            const cstr_t& vs = g.strs[g.alts[nd.alt_first + a].val];
+            if (next < seen + vs.ref_count) child = g.refs[vs.ref_first + (next - seen)].node;
+            seen += vs.ref_count;
+        }
+        if (child == no_index) {
+            colour[n] = 2;
+            path.pop_back();
+            continue;
+        }
+        ++next;
+        if (colour[child] == 1) return true;
+        if (colour[child] == 0) {
+            colour[child] = 1;
+            path.emplace_back(child, 0);
+        }
     }
-    return s;
+    return false;
+}
+
+// What to do about a list beyond its limits: -d helps only a recursive
+// grammar.
+std::string advice(const grammar_t& g, idx_t root) {
+    return reaches_recursion(g, root)
+               ? "list the most probable words with -n, lower the depth limit with -d, or draw a sample with gen -n"
+               : "list the most probable words with -n, or draw a sample with gen -n";
 }
 
 }  // namespace
@@ -39,9 +65,23 @@ int run_list(const grammar_t& g, const bytecode_machine& bm, idx_t root, std::si
     const bool rules = printed_columns_have_rules(g, cols);
     const std::vector<idx_t> all = rules ? list_columns(g, cols) : cols;
     enumerator en(g, bm, lim, all, zeros);
-    dist_t words = en.rows(root, rules ? all_rows : first);
+    dist_t words;
     std::vector<double> rejected;
-    if (rules) words = transform_rows(g, words, all, cols.size(), rejected);
+    // The limits' errors, saying what they count and what to do about it.
+    try {
+        words = en.rows(root, rules ? all_rows : first);
+    } catch (const word_limit_error&) {
+        list_too_many_words(g, list_max_words, rules ? ", counted before the rules" : "", advice(g, root));
+    } catch (const text_limit_error&) {
+        list_too_much_text(g, list_max_bytes, "the words within the limits and the parts they are made of",
+                           advice(g, root));
+    }
+    try {
+        if (rules) words = transform_rows(g, words, all, cols.size(), rejected);
+    } catch (const text_limit_error&) {
+        list_too_much_text(g, list_max_bytes, "the words within the limits and what the rules make of them",
+                           advice(g, root));
+    }
     const double covered = words.total();
     sort_rows(words, first);
 
@@ -92,8 +132,14 @@ int run_list(const grammar_t& g, const bytecode_machine& bm, idx_t root, std::si
         } else {
             rest = "the rules rejected the rest" + by_rule;
         }
-        note += g.file + ": note: the words " + (cut ? "within the limits" : "listed") + " cover " +
-                share_text(covered) + " of the probability; " + rest + "\n";
+        // A share that six significant digits would show as 1 is written
+        // as what it leaves out, which is known to more digits than 1 less
+        // it (and may be too small for a double to hold).
+        const double left = words.cut_depth + words.cut_exp + rejected_total;
+        std::string share = mxlib::toStr(covered);
+        if (share == "1") share = left > 0 ? "all but " + mxlib::toStr(left) : "all but a share too small to count";
+        note += g.file + ": note: the words " + (cut ? "within the limits" : "listed") + " cover " + share +
+                " of the probability; " + rest + "\n";
     }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "base/nfc.hpp"
 #include "base/quote.hpp"
 #include "grammar/load_nodes.hpp"
 #include "grammar/load_parts.hpp"
@@ -92,7 +93,7 @@ public:
         // A name written at the top is defined, however badly: its own
         // report says what is wrong, and its noderefs get none.
         _nodes.finish();
-        _transform.finish(_g);
+        _transform.finish(_g, _nodes.warnings);
     }
 
     void OnDocumentStart(const YAML::Mark&) override {}
@@ -147,8 +148,16 @@ private:
     bool _seen_top = false;
 };
 
-void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::string& value, bool null) {
+void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::string& written, bool null) {
     const mark_t mark = to_mark(ymark);
+    // Text is compared in NFC, however it was typed; reports quote it as
+    // written.
+    std::string normal;
+    if (written.size() <= max_string_bytes && base::nfc_may_change(written)) {
+        normal = base::nfc(written);
+        if (normal != written) _reports.written_as(normal, written);
+    }
+    const std::string& value = normal.empty() ? written : normal;
     if (value.size() > max_string_bytes) {
         error(mark, "string longer than " + std::to_string(max_string_bytes >> 20) + " MiB");
         if (!_stack.empty() && _stack.back().what != ctx::skip) {
@@ -174,6 +183,7 @@ void loader::scalar(const YAML::Mark& ymark, YAML::anchor_t anchor, const std::s
             _nodes.scalar(f.what, key, mark, anchor, value, null);
             return;
         case ctx::transform:
+        case ctx::chain:
         case ctx::rules:
         case ctx::rule_long:
         case ctx::rule_short:
@@ -205,6 +215,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             _nodes.alias(f.what, key, mark, anchor, a);
             return;
         case ctx::transform:
+        case ctx::chain:
         case ctx::rules:
         case ctx::rule_long:
         case ctx::rule_short:
@@ -218,7 +229,7 @@ void loader::OnAlias(const YAML::Mark& ymark, YAML::anchor_t anchor) {
             if (text)
                 _classes.scalar(f.what, key, mark, a->value, false);
             else
-                _classes.alias(f.what, key, mark);
+                _classes.alias(f.what, key, mark, a && a->what == anchored_t::kind::segments ? a->cls : no_index);
             return;
     }
 }
@@ -250,6 +261,7 @@ void loader::open(const YAML::Mark& ymark, YAML::anchor_t anchor, bool seq) {
                 what = _nodes.nested(f.what, key, mark, seq);
                 break;
             case ctx::transform:
+            case ctx::chain:
             case ctx::rules:
             case ctx::rule_long:
             case ctx::rule_short:
@@ -272,12 +284,18 @@ void loader::close() {
         case ctx::alt:
             _nodes.closed(f.what, f.anchor);
             return;
+        case ctx::chain:
         case ctx::rule_long:
         case ctx::rule_short:
             _transform.closed(f.what);
             return;
         case ctx::segments:
             _classes.closed(f.what);
+            // An alias of a class's list makes a node (or a class) of the same segments.
+            if (f.anchor && _g.classes.size())
+                _anchors[f.anchor] = {anchored_t::kind::segments, {}, {}, {}, {}, {},
+                                      no_index,                     no_index,
+                                      static_cast<idx_t>(_g.classes.size() - 1)};
             return;
         default:
             return;
@@ -361,7 +379,7 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
     }
     handler.finish();
     if (!root.empty() && !g.find(root) && !handler.nodes().root_named) {
-        reports.add({{}, "root node \"" + root + "\" is not defined", false, {}, 0});
+        reports.add({{}, undefined_root_message(g, root), false, {}, 0});
     }
     if (!reports.empty()) {
         // Warnings may explain an error (vall: "{X}" and X has no counterpart).
@@ -369,7 +387,10 @@ void load_grammar(grammar_t& g, const bytecode_machine& bm, const std::string& f
         reports.raise(file);
     }
     if (warnings)
-        for (const report_t& w : handler.nodes().warnings) *warnings += format_report(file, w);
+        for (report_t& w : handler.nodes().warnings) {
+            reports.restore(w);
+            *warnings += format_report(file, w);
+        }
 }
 
 }  // namespace grammar

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/spelling.hpp"
+#include "base/utf8.hpp"
 
 namespace grammar {
 
@@ -98,6 +99,11 @@ void node_reader::alias(ctx at, bool key, mark_t mark, YAML::anchor_t anchor, co
                 begin_node(_key, _key_mark);
                 share_alts(a->node);
                 end_node(0);
+            } else if (kind == anchored_t::kind::segments) {
+                // A class's list under another name: a node of its segments.
+                begin_node(_key, _key_mark);
+                class_alts(a->cls, _key_mark);
+                end_node(0);
             } else if (kind != anchored_t::kind::none) {
                 error(_key_mark, _key + ": a node must be a list of alternatives");
                 keys.insert(_key);
@@ -178,7 +184,7 @@ ctx node_reader::top_nested(bool key, mark_t mark, bool seq) {
                 error(_key_mark, "\"classes\" is defined twice");
                 return ctx::skip;
             }
-            _seen_classes = _g.has_classes = true;
+            _seen_classes = _g.classes.present = true;
             return ctx::classes;
         }
         if (_key != "transform") {
@@ -232,6 +238,40 @@ void node_reader::begin_node(const std::string& name, mark_t mark) {
     _node_shared = false;
 }
 
+void node_reader::class_alts(idx_t cls, mark_t mark) {
+    for (const std::string& seg : _g.classes[cls].segments) {
+        // The segment as a val-string that is that text and nothing else.
+        std::string val;
+        for (const char c : seg) {
+            if (c == '{' || c == '}' || c == '<' || c == '>') val += c;
+            if (c == '\\') val += '\\';
+            val += c;
+        }
+        std::vector<pending_chan_t> chans;
+        chans.push_back({"val", mark, std::move(val), mark});
+        add_alt(chans, mark, 0);
+    }
+}
+
+void node_reader::finish() {
+    if (_g.classes.size()) {
+        // A class referred to as a node, that no node defines, is one.
+        if (!root.empty() && !_g.find(root) && !keys.count(root) && _g.classes.find(root) != rules::no_class)
+            _sc.node_for(root);
+        for (idx_t i = 0; i < _g.nodes.size(); ++i) {
+            if (_g.nodes[i].defined || keys.count(_g.nodes[i].name)) continue;
+            const rules::class_index cls = _g.classes.find(_g.nodes[i].name);
+            if (cls == rules::no_class || _g.classes[cls].segments.empty()) continue;
+            const std::string name = _g.nodes[i].name;
+            const mark_t mark = cls < _g.class_marks.size() ? _g.class_marks[cls] : mark_t{};
+            begin_node(name, mark);
+            class_alts(cls, mark);
+            end_node(0);
+        }
+    }
+    _sc.finish(&keys);
+}
+
 void node_reader::share_alts(idx_t from) {
     const node_t src = _g.nodes[from];
     node_t& n = _g.nodes[_node];
@@ -281,8 +321,9 @@ void node_reader::end_node(YAML::anchor_t anchor) {
     _node = no_index;
 }
 
-// Channel names one edit away from a special one (frq, vall, ipq) make
-// channels of their own, silently: warn, once per name, unless the
+// Channel names one edit away from a special one (frq, vall, ipq), or that
+// spell it out (frequency, weight, value), make channels of their own,
+// silently: warn, once per name, unless the
 // alternative also has the name it resembles. And {Name} without quotes
 // is a mapping to YAML, a channel with no value, not a noderef.
 void node_reader::warn_near_misses(const std::vector<pending_chan_t>& chans, const std::string& label) {
@@ -294,11 +335,15 @@ void node_reader::warn_near_misses(const std::vector<pending_chan_t>& chans, con
     for (const pending_chan_t& c : chans) {
         // Each name is measured once: a large datafile repeats a few names.
         // A name that cannot be a channel at all is reported as such.
-        if (c.key.find_first_of("\t\n") != std::string::npos) continue;
+        if (control_character_at(c.key) != std::string::npos) continue;
         auto [it, added] = _near_miss.try_emplace(c.key);
-        if (added && c.key != "val" && c.key != "freq" && c.key != "ipa" && c.key != "path")
+        if (added && c.key != "val" && c.key != "freq" && c.key != "ipa" && c.key != "path") {
             for (const std::string_view special : {"val", "freq", "ipa"})
                 if (mxlib::edit_distance(c.key, special) == 1) it->second = special;
+            // Longer words for the weight and the value (frequency, weight, value).
+            if (c.key.rfind("freq", 0) == 0 || c.key == "weight" || c.key == "weights") it->second = "freq";
+            if (c.key == "value") it->second = "val";
+        }
         const std::string_view special = it->second;
         if (special.empty() || has(special) || !_warned_keys.insert(c.key).second) continue;
         warnings.push_back({c.key_mark,
@@ -342,9 +387,9 @@ void node_reader::add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML:
             ok = false;
         } else if (c.key.empty()) {
             ok = false;
-        } else if (const std::size_t bad = c.key.find_first_of("\t\n"); bad != std::string::npos) {
+        } else if (const std::size_t bad = control_character_at(c.key); bad != std::string::npos) {
             // A column header holds the channel names, tab-separated, on one line.
-            _reports.add({c.key_mark, label + ": a channel name cannot hold a tab or a line feed", true, c.key, bad});
+            _reports.add({c.key_mark, label + ": " + name_control_message("a channel name"), true, c.key, bad});
             ok = false;
         } else {
             others.push_back(&c);

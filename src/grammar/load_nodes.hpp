@@ -41,12 +41,13 @@ struct compiled_t {
 
 // What an anchor stands for, so that an alias reuses it without copying.
 struct anchored_t {
-    enum class kind { none, scalar, alt, node } what = kind::none;
+    enum class kind { none, scalar, alt, node, segments } what = kind::none;
     std::string value;  // scalar
     mark_t mark;
     compiled_t val, chan, freq;  // scalar compiled in each role
     idx_t alt = no_index;        // an alternative
     idx_t node = no_index;       // a node whose alternatives are shared
+    idx_t cls = no_index;        // a class's list of segments
 };
 
 using anchor_table = std::unordered_map<YAML::anchor_t, anchored_t>;
@@ -70,7 +71,7 @@ public:
     // `root` is the node asked for; whether the top mapping names it is kept in root_named.
     node_reader(grammar_t& g, const bytecode_machine& bm, report_list& reports, anchor_table& anchors,
                 std::string root)
-        : root(std::move(root)), _g(g), _reports(reports), _sc(g, bm, reports), _anchors(anchors) {}
+        : root(std::move(root)), _g(g), _reports(reports), _sc(g, bm, reports, warnings), _anchors(anchors) {}
 
     // A scalar; `anchor` is the one it defines, if any.
     void scalar(ctx at, bool key, mark_t mark, YAML::anchor_t anchor, const std::string& value, bool null);
@@ -79,8 +80,10 @@ public:
     ctx nested(ctx at, bool key, mark_t mark, bool seq);
     // The end of a node's list or an alternative's mapping, with the anchor it defines.
     void closed(ctx what, YAML::anchor_t anchor);
-    // Checks the noderefs once every node is known.
-    void finish() { _sc.finish(&keys); }
+    // Makes a node of every class that is referred to as one (or is the
+    // root) and that no node defines, then checks the noderefs once every
+    // node is known.
+    void finish();
 
     // The names written at the top that did not become nodes: their own
     // reports say what is wrong, and their noderefs get none.
@@ -103,6 +106,8 @@ private:
     void begin_node(const std::string& name, mark_t mark);
     void end_node(YAML::anchor_t anchor);
     void share_alts(idx_t from);
+    // The alternatives of a node made from class `cls`: its segments, each as text, alike in weight.
+    void class_alts(idx_t cls, mark_t mark);
     void add_alt(std::vector<pending_chan_t>& chans, mark_t mark, YAML::anchor_t anchor);
     void warn_near_misses(const std::vector<pending_chan_t>& chans, const std::string& label);
     // The empty val-string, compiled once and shared by every alternative

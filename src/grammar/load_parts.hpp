@@ -25,9 +25,10 @@ enum class ctx : std::uint8_t {
     node,       // a node's list of alternatives
     alt,        // an alternative's mapping
     skip,       // something already reported, or left unread
-    transform,  // the transform mapping: channel names to lists of rules
+    transform,  // the transform mapping: channel names to lists of rules or chains
+    chain,      // {from: CHANNEL, rules: [...]}
     rules,      // a channel's list of rules
-    rule_long,  // {match: ..., replace: ..., name: ...} or {reject: ..., name: ...}
+    rule_long,  // {match: ..., replace: ..., name: ...}, {reject: ..., name: ...} or {rule: ..., name: ...}
     rule_short, // [match, replace]
     classes,    // the classes mapping: class names to lists of segments
     segments,   // a class's list of segments

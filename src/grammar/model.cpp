@@ -1,7 +1,10 @@
 #include "grammar/model.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
+
+#include "base/spelling.hpp"
 
 namespace grammar {
 
@@ -52,6 +55,37 @@ std::pair<idx_t, bool> name_index::try_emplace(std::string_view name, idx_t numb
     _bytes.append(name);
     _slots[i] = static_cast<std::uint32_t>(_entries.size());
     return {number, true};
+}
+
+std::string undefined_root_message(const grammar_t& g, const std::string& root) {
+    const bool any = std::any_of(g.nodes.begin(), g.nodes.end(), [](const node_t& n) { return n.defined; });
+    if (!any && (g.classes.present || !g.rules.empty()))
+        return "root node \"" + root +
+               "\" is not defined: the datafile has no nodes to draw words from (a file of only classes and "
+               "transform runs with --retest or --regex, as in: lexmill FILE - --retest < words.tsv)";
+    const std::string near = near_node(g, root);
+    return "root node \"" + root + "\" is not defined" + (near.empty() ? "" : "; did you mean " + near + "?");
+}
+
+std::string near_node(const grammar_t& g, std::string_view name) {
+    // Names this long are no typing slips, and comparing them costs.
+    constexpr std::size_t longest = 64;
+    if (name.size() > longest) return {};
+    const auto lower = [](std::string_view s) {
+        std::string l(s);
+        for (char& c : l)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return l;
+    };
+    const std::string low = lower(name);
+    const node_t* one_edit = nullptr;
+    for (const node_t& n : g.nodes) {
+        if (!n.defined || n.name.size() + 1 < name.size() || n.name.size() > name.size() + 1) continue;
+        if (n.name.size() == name.size() && lower(n.name) == low) return n.name;
+        // Any two names of one or two letters are an edit apart.
+        if (!one_edit && name.size() > 2 && n.name.size() > 2 && mxlib::edit_distance(name, n.name) == 1) one_edit = &n;
+    }
+    return one_edit ? one_edit->name : std::string();
 }
 
 }  // namespace grammar

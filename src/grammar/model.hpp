@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "base/pod_vector.hpp"
+#include "rules/classes.hpp"
+#include "rules/compile.hpp"
 #include "template/machine.hpp"
 
 namespace grammar {
@@ -144,27 +146,13 @@ struct node_t {
     bool defined = false;
 };
 
-// A transformation rule: every match of `match` in a channel's rendering is
-// replaced by `replace`, or, for a rejection, a match rejects the word. The
-// compiled pattern and replacement live in transform.cpp.
-class compiled_rule;
-struct rule_t {
+// A transformation rule of a channel: every match of `match` in the
+// channel's rendering is replaced by `replace`, or, for a rejection, a match
+// rejects the word (rules/compile.hpp).
+struct rule_t : rules::rule_t {
     idx_t channel;      // channel_names index
     idx_t number;       // within its channel, from 0
-    std::string name;   // may be empty
-    std::string match, replace;
     mark_t mark;        // where `match` is written
-    std::shared_ptr<const compiled_rule> code;
-    bool reject = false;
-    std::string compiled;  // the pattern with its classes written out; empty when it uses none
-};
-
-// A sound class: a name and its segments (each one or more characters), in
-// the order the datafile gives them.
-struct class_t {
-    std::string name;
-    mark_t mark;
-    std::vector<std::string> segments;
 };
 
 // Where a noderef with a suffix is written, for a report of the choice it
@@ -246,10 +234,14 @@ struct grammar_t {
 
     // The transform rules, grouped by channel, each channel's in datafile order.
     std::vector<rule_t> rules;
-    // The classes, in datafile order. A datafile without them reads braces
-    // in patterns as PCRE2 does.
-    std::vector<class_t> classes;
-    bool has_classes = false;  // the datafile has a classes structure (even an empty one)
+    // Per channel: the channel whose text, after that channel's rules, it
+    // starts from (a chain), or no_index. Empty when there are no chains.
+    std::vector<idx_t> chain_from;
+    // The classes, in datafile order; `present` when the datafile has a
+    // classes structure (even an empty one). A datafile without them reads
+    // braces in patterns as PCRE2 does.
+    rules::class_table classes;
+    std::vector<mark_t> class_marks;  // where each class is defined
 
     std::string file;  // the datafile's name as given, for reports
 
@@ -272,6 +264,16 @@ struct grammar_t {
         return it == channel_index.end() || it->second == freq_channel ? no_index : it->second;
     }
 };
+
+// A defined node that `name`, which is not defined, most likely meant: one
+// that differs only in case, else one edit away (the first in file order;
+// names of three letters or more); empty when there is none.
+std::string near_node(const grammar_t& g, std::string_view name);
+
+// The report's text for a root `root` that is not defined: a node one
+// slip away, or, for a datafile of only classes and rules (no nodes),
+// that it has none to draw words from.
+std::string undefined_root_message(const grammar_t& g, const std::string& root);
 
 // The candidates of a choice at node `n` called through `ref` (nullptr for
 // the root): (alternative number, weight) in candidate order. An flist

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/mxlib.hpp"
+#include "base/nfc.hpp"
 
 namespace grammar {
 
@@ -69,7 +70,16 @@ bool report_list::keeps(mark_t m) const {
     return before(e, _heap.front());
 }
 
+void report_list::restore(report_t& r) const {
+    if (!r.quoted || _written.empty()) return;
+    const auto it = _written.find(r.scalar);
+    if (it == _written.end()) return;
+    r.at = base::nfc_original_offset(it->second, r.at);
+    r.scalar = it->second;
+}
+
 void report_list::add(report_t r) {
+    restore(r);
     entry_t e{std::move(r), _total++};
     if (_heap.size() < limit) {
         _heap.push_back(std::move(e));

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "grammar/model.hpp"
@@ -32,6 +33,12 @@ struct report_t {
     std::vector<note_t> notes = {};  // hints, printed after the report
     bool warning = false;    // "warning:" instead of "error:"
 };
+
+// Why a name (of a channel, of a rule) with a control character is refused:
+// the names head tab-separated columns and lines of their own.
+inline std::string name_control_message(const std::string& what) {
+    return what + " cannot hold a tab, a line feed or another control character";
+}
 
 // The text of one report, ending with a line feed.
 std::string format_report(const std::string& file, const report_t& r);
@@ -59,6 +66,12 @@ public:
     // The kept reports in file order, then a count of those left out.
     [[noreturn]] void raise(const std::string& file);
 
+    // Text is read in NFC; a report quotes it as the file has it. `normal`
+    // is `written` in NFC; a report that quotes `normal` quotes `written`,
+    // its caret under the same character.
+    void written_as(const std::string& normal, const std::string& written) { _written.emplace(normal, written); }
+    void restore(report_t& r) const;
+
 private:
     struct entry_t {
         report_t r;
@@ -67,6 +80,7 @@ private:
     static bool before(const entry_t& a, const entry_t& b);
     std::vector<entry_t> _heap;  // a max-heap by place: the last kept on top
     std::size_t _total = 0;
+    std::unordered_map<std::string, std::string> _written;
 };
 
 }  // namespace grammar

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/mxlib.hpp"
+#include "template/builtins.hpp"
 #include "template/tokenizer.hpp"
 
 namespace grammar {
@@ -180,6 +181,40 @@ std::uint32_t string_compiler::keep_source(const std::string& s, std::uint32_t& 
     return src;
 }
 
+// A builtin called by name with a number of arguments it never takes fails
+// whenever the template is evaluated, which in a branch seldom drawn may be
+// long after the datafile was written: say so at load, once per template.
+void string_compiler::warn_argument_counts(const std::vector<bytecode_op>& code, const piece_t& p,
+                                           const std::string& s, const string_place_t& place) {
+    std::vector<std::pair<const transformer*, std::size_t>> calls;  // open calls and their arguments so far
+    for (const bytecode_op& o : code) {
+        switch (o.type) {
+            case op::push_func: calls.emplace_back(std::get<const transformer*>(o.data), 0); break;
+            case op::text:
+            case op::argument:
+            case op::special_argument:
+            case op::ellipsis:
+                if (!calls.empty()) ++calls.back().second;
+                break;
+            case op::call_func: {
+                if (calls.empty()) return;
+                const auto [fn, got] = calls.back();
+                calls.pop_back();
+                if (!calls.empty()) ++calls.back().second;
+                const auto* b = dynamic_cast<const builtin_transformer*>(fn);
+                if (!b || (got >= b->entry.accepts.min && got <= b->entry.accepts.max)) break;
+                const std::size_t name_at = p.text.find(std::string(b->entry.name) + "(");
+                _warnings.push_back({place.mark,
+                                     place_label(_g, place) + ": " + arg_count_message(b->entry, got) +
+                                         "; it fails whenever this is evaluated",
+                                     true, s, name_at == std::string::npos ? p.start : p.source(name_at), {}, true});
+                return;
+            }
+            default: break;
+        }
+    }
+}
+
 bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std::uint32_t& src,
                                     const string_place_t& place, seg_t& out, cstr_t& info) {
     // Without an argref or an escape a piece is its own text: most pieces of
@@ -247,6 +282,7 @@ bool string_compiler::compile_piece(const piece_t& p, const std::string& s, std:
             return false;
         }
     }
+    if (!plain) warn_argument_counts(code, p, s, place);
     if (plain) {
         std::string text;
         for (std::size_t i = 1; i + 1 < code.size(); ++i) text += std::get<std::string>(code[i].data);
@@ -623,8 +659,13 @@ void string_compiler::finish(const std::unordered_set<std::string>* written) {
     for (idx_t i = 0; i < _g.nodes.size(); ++i) {
         if (_g.nodes[i].defined || (written && written->count(_g.nodes[i].name))) continue;
         const first_use_t& u = _first_use.at(i);
+        if (!_reports.keeps(u.place.mark)) {
+            _reports.counted();
+            continue;
+        }
+        const std::string near = near_node(_g, _g.nodes[i].name);
         report(_g.source(u.src_first, u.src_len), u.place, u.at,
-               "undefined node \"" + _g.nodes[i].name + "\"");
+               "undefined node \"" + _g.nodes[i].name + "\"" + (near.empty() ? "" : "; did you mean " + near + "?"));
     }
     // Per alternative, the last ilist check that met it: one array for all
     // checks, so that many short ilists of a long node cost what they hold.

@@ -45,8 +45,9 @@ std::string place_label(const grammar_t& g, const string_place_t& p);
 // they are met; names never defined are reported by finish().
 class string_compiler {
 public:
-    string_compiler(grammar_t& g, const bytecode_machine& bm, report_list& reports)
-        : _g(g), _bm(bm), _reports(reports) {}
+    // Reports go to `reports`, warnings (a call that can only fail) to `warnings`.
+    string_compiler(grammar_t& g, const bytecode_machine& bm, report_list& reports, std::vector<report_t>& warnings)
+        : _g(g), _bm(bm), _reports(reports), _warnings(warnings) {}
 
     // The index of the node called `name`, adding an undefined one if needed.
     idx_t node_for(const std::string& name);
@@ -71,6 +72,8 @@ private:
     struct noderef_t;
     bool compile_piece(const piece_t& p, const std::string& s, std::uint32_t& src, const string_place_t& place,
                        seg_t& out, cstr_t& info);
+    void warn_argument_counts(const std::vector<bytecode_op>& code, const piece_t& p, const std::string& s,
+                              const string_place_t& place);
     // The offset of `s` in grammar_t::sources, adding it there the first time
     // (`src` is UINT32_MAX until then).
     std::uint32_t keep_source(const std::string& s, std::uint32_t& src);
@@ -82,6 +85,7 @@ private:
     grammar_t& _g;
     const bytecode_machine& _bm;
     report_list& _reports;
+    std::vector<report_t>& _warnings;
 
     struct first_use_t {
         std::uint32_t src_first = 0, src_len = 0;  // the scalar, in grammar_t::sources

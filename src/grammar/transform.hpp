@@ -1,21 +1,7 @@
-// Transformations: ordered regular-expression rewrites of a rendered channel,
-// the way a language builder applies sound changes to a word.
-//
-// A datafile's `transform` mapping gives each channel a list of rules; each
-// rule replaces every match of its pattern (PCRE2, UTF-8 mode, Unicode
-// properties for \w \d \b and POSIX classes) left to right, and the rules of
-// a channel run in order on the whole word. Patterns are compiled (and JIT
-// compiled) once at load; replacements are parsed once into text and group
-// pieces.
-//
-// Replacement syntax: $1 .. $9 (one digit) and ${N} insert a numbered group,
-// ${name} a named group, $0 and ${0} the whole match, $$ a dollar sign. Any
-// other use of `$`, and a group the pattern does not have, is a load-time
-// error. A group that did not take part in the match inserts nothing.
-//
-// Matching runs under limits (match, depth, heap and JIT stack), so a pattern
-// that backtracks catastrophically on some word stops the run with an error
-// naming the rule and the word instead of hanging it.
+// Transformations: the sound changes of each channel, compiled by the rules
+// layer (rules/compile.hpp) and run on the channel's rendering of a word
+// (rules/rewrite.hpp). Here they are tied to the datafile: rules belong to
+// channels, have labels and places, and failures become reports.
 #pragma once
 
 #include <memory>
@@ -24,10 +10,12 @@
 #include <vector>
 
 #include "grammar/model.hpp"
+#include "rules/rewrite.hpp"
 
 namespace grammar {
 
 class report_list;
+struct report_t;
 
 // A rule as read from the datafile, before it is compiled.
 struct raw_rule_t {
@@ -36,12 +24,16 @@ struct raw_rule_t {
     idx_t number = 0;  // within its channel, from 0
     std::string match, replace, name;
     mark_t match_mark, replace_mark;
-    bool reject = false;  // {reject: PATTERN}: `match` holds the pattern
+    bool reject = false;    // {reject: PATTERN}: `match` holds the pattern
+    bool notation = false;  // `match` holds a rule in the notation
+    bool keyed = false;     // ... written {rule: ...}
+    bool repeat = false;
 };
 
 // Compiles the rules into g.rules; problems go to `reports`. Channels must
 // all be known, so this runs after the whole datafile has been read.
-void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports);
+void compile_rules(grammar_t& g, const std::vector<raw_rule_t>& raw, report_list& reports,
+                   std::vector<report_t>& warnings);
 
 // "transform.val[2]" or "transform.val[2] (palatalisation)": a rule as
 // reports and listings name it.
@@ -54,7 +46,8 @@ std::string rule_short_label(const grammar_t& g, const rule_t& r);
 constexpr long max_rejections = 100000;
 
 // Applies the rules of a grammar to rendered text. Holds the per-run match
-// state, so each thread of output needs its own.
+// state, so each thread of output needs its own. A chained channel runs the
+// rules of the channels it starts from first, then its own.
 class transformer {
 public:
     explicit transformer(const grammar_t& g);
@@ -62,54 +55,60 @@ public:
     transformer(const transformer&) = delete;
     transformer& operator=(const transformer&) = delete;
 
-    // Whether `channel` has rules.
-    bool has_rules(idx_t channel) const {
-        return channel < _ranges.size() && _ranges[channel].second > _ranges[channel].first;
-    }
-    // Whether `channel` has rules that reject words.
+    // Whether `channel` has rules (its own, or those of the channels it starts from).
+    bool has_rules(idx_t channel) const { return channel < _channels.size() && !_channels[channel].list.empty(); }
+    // Whether `channel` has rules of its own that reject words.
     bool rejects_words(idx_t channel) const {
-        return channel < _reject_end.size() && _reject_end[channel] > 0;
+        return channel < _channels.size() && _channels[channel].reject_end > 0;
     }
 
     // Rewrites `text` (channel `channel`'s rendering of one word) by the
     // channel's rules. With `stages`, `text` becomes the stages instead: the
-    // text before the first rule, then after every rule that changed it,
-    // each followed by " (NAME)" when the rule has a name, joined by
-    // *stages. Returns the g.rules index of the rule that rejected the word,
-    // or no_index; a rejected word's `text` is as it was when the rule
-    // rejected it (the stages up to then). Throws grammar_error when the
-    // text is not UTF-8 or a rule hits a matching limit.
+    // text the channel starts from (after the rules of the channels it
+    // starts from), then after every rule that changed it, each followed by
+    // " (NAME)" when the rule has a name, joined by *stages. Returns the
+    // g.rules index of the rule that rejected the word, or no_index; a
+    // rejected word's `text` is as it was when the rule rejected it (the
+    // stages up to then). Throws grammar_error when the text is not UTF-8
+    // or a rule hits a matching limit.
     idx_t apply(idx_t channel, std::string& text, const std::string* stages = nullptr) {
         if (!has_rules(channel)) return no_index;
-        return run(channel, text, stages, _ranges[channel].second);
+        return run(channel, text, stages, _channels[channel].list.size());
     }
     // Whether the channel's rules reject the word, running them only as far
     // as its last rejection: for a channel that is not printed. Returns as
     // apply() does; `text` is left changed.
     idx_t check(idx_t channel, std::string& text) {
         if (!rejects_words(channel)) return no_index;
-        return run(channel, text, nullptr, _reject_end[channel]);
+        return run(channel, text, nullptr, _channels[channel].reject_end);
     }
     // Whether every rule of `channel` rejects, so that its text never
     // changes and can be checked where it lies.
-    bool only_rejects(idx_t channel) const { return channel < _only_rejects.size() && _only_rejects[channel]; }
+    bool only_rejects(idx_t channel) const { return channel < _channels.size() && _channels[channel].only_rejects; }
     // For such a channel: the rule that rejects `text`, or no_index.
     idx_t check_text(idx_t channel, std::string_view text);
 
 private:
-    idx_t run(idx_t channel, std::string& text, const std::string* stages, idx_t last);
-    void check_utf8(idx_t channel, std::string_view text) const;
-    bool apply_rule(const rule_t& r, const std::string& in, std::string& out);
-    bool rejects(const rule_t& r, std::string_view in);
+    idx_t run(idx_t channel, std::string& text, const std::string* stages, std::size_t last);
+    // A failure of rule `rule` (g.rules index; no_index: of the text) of
+    // `channel` as a report.
+    [[noreturn]] void failed(idx_t channel, idx_t rule, const rules::rule_failure& f) const;
 
+    struct channel_rules_t {
+        std::vector<const rules::rule_t*> list;  // the rules of the channels it starts from, then its own
+        std::vector<idx_t> index;                // the g.rules index of each
+        std::size_t own = 0;                     // where its own rules start in `list`
+        std::size_t reject_end = 0;              // after its last own rejection in `list`, or 0
+        bool only_rejects = false;               // it has rules, and all reject
+    };
     const grammar_t& _g;
-    std::vector<std::pair<idx_t, idx_t>> _ranges;  // per channel: its rules in g.rules
-    std::vector<idx_t> _reject_end;                // per channel: after its last rejection, or 0
-    std::vector<char> _only_rejects;               // per channel: it has rules, and all reject
-    struct state_t;
-    std::unique_ptr<state_t> _st;  // none when the grammar has no rules
-    std::string _tmp, _history;
+    std::vector<channel_rules_t> _channels;
+    rules::rewriter _rw;
 };
+
+// Whether a word's text in `channel` goes through any rule (of its own, or
+// of the channels it starts from).
+bool channel_has_rules(const grammar_t& g, idx_t channel);
 
 // The channels whose rules can reject a word but that are not among
 // `printed`, in channel order: gen and list check them for every word.

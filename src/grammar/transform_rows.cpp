@@ -17,12 +17,14 @@ std::vector<idx_t> list_columns(const grammar_t& g, const std::vector<idx_t>& pr
 
 bool printed_columns_have_rules(const grammar_t& g, const std::vector<idx_t>& printed) {
     for (const rule_t& r : g.rules)
-        if (r.reject || std::find(printed.begin(), printed.end(), r.channel) != printed.end()) return true;
+        if (r.reject) return true;
+    for (const idx_t c : printed)
+        if (channel_has_rules(g, c)) return true;
     return false;
 }
 
 dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<idx_t>& cols, std::size_t printed,
-                      std::vector<double>& rejected) {
+                      std::vector<double>& rejected, std::size_t max_bytes) {
     rejected.resize(g.rules.size(), 0.0);
     transformer tr(g);
     dist_t d;
@@ -37,15 +39,28 @@ dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<
     // summed; it never holds more rows than it is given.
     dist_builder b(g, d, false, list_max_words);
     b.reserve(n);
-    d.bytes.reserve(rows.bytes.size() + rows.bytes.size() / 4);
+    d.bytes.reserve(std::min(rows.bytes.size() + rows.bytes.size() / 4, max_bytes));
 
+    // The columns with rules, in the order of their rules in the datafile:
+    // a word that rules of several channels reject is credited to the first
+    // of them in that order, whatever the order of the columns.
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (first rule, column)
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        if (c < printed ? !tr.has_rules(cols[c]) : !tr.rejects_words(cols[c])) continue;
+        std::size_t first = 0;
+        while (g.rules[first].channel != cols[c]) ++first;
+        order.emplace_back(first, c);
+    }
+    std::sort(order.begin(), order.end());
     std::vector<std::string> cells(cols.size());
     std::vector<std::string_view> views(printed);
     for (std::size_t e = 0; e < n; ++e) {
-        // Every column with rules runs them; the others are taken as they are.
+        // Every column with rules runs them; the others are taken as they
+        // are. A channel's rules lie together, so the first rejection met
+        // is the first in rule order.
         idx_t rule = no_index;
-        for (std::size_t c = 0; c < cols.size() && rule == no_index; ++c) {
-            if (c < printed ? !tr.has_rules(cols[c]) : !tr.rejects_words(cols[c])) continue;
+        for (std::size_t k = 0; k < order.size() && rule == no_index; ++k) {
+            const std::size_t c = order[k].second;
             cells[c].assign(rows.cell(e, c));
             rule = c < printed ? tr.apply(cols[c], cells[c]) : tr.check(cols[c], cells[c]);
         }
@@ -56,6 +71,8 @@ dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<
         for (std::size_t c = 0; c < printed; ++c)
             views[c] = tr.has_rules(cols[c]) ? std::string_view(cells[c]) : rows.cell(e, c);
         b.add(views.data(), rows.prob(e));
+        if (rows.bytes.size() + d.bytes.size() > max_bytes)
+            list_too_much_text(g, max_bytes, "the words within the limits and what the rules make of them");
     }
     return d;
 }

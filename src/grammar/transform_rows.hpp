@@ -29,9 +29,10 @@ bool printed_columns_have_rules(const grammar_t& g, const std::vector<idx_t>& pr
 // rows merged. `rejected` (one entry per rule of g.rules)
 // gains each rejected row's probability at the rule that rejected it. The
 // probability the limits cut is carried over. The rows stay unsorted, in
-// the order they were first made (sort_rows puts them in list
-// order).
+// the order they were first made (sort_rows puts them in list order).
+// Throws grammar_error when `rows` and the rows after the rules together
+// hold more than `max_bytes` of text.
 dist_t transform_rows(const grammar_t& g, const dist_t& rows, const std::vector<idx_t>& cols, std::size_t printed,
-                      std::vector<double>& rejected);
+                      std::vector<double>& rejected, std::size_t max_bytes = list_max_bytes);
 
 }  // namespace grammar

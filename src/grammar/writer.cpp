@@ -90,7 +90,7 @@ std::vector<fmt_piece_t> parse_format(const grammar_t& g, const std::string& fmt
     return pieces;
 }
 
-void html_escape(std::string& o, const std::string& s) {
+void html_escape(std::string& o, std::string_view s) {
     for (char c : s) {
         switch (c) {
             case '&': o += "&amp;"; break;
@@ -184,7 +184,8 @@ void row_writer::begin() {
     o += '\n';
 }
 
-void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability) {
+void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability,
+                     std::string_view tail) {
     std::string& o = _out.text();
     if (!_opt.fmt.empty()) {
         for (const piece_t& p : _format) {
@@ -195,6 +196,7 @@ void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells
                 case piece_t::kind::probability: o += probability; break;
             }
         }
+        o += tail;
         o += '\n';
         _out.maybe_flush();
         return;
@@ -211,6 +213,15 @@ void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells
             html_escape(o, cell);
             o += "</td>\n";
         }
+        // The fields of the tail, a cell each.
+        while (!tail.empty()) {
+            tail.remove_prefix(1);
+            const std::size_t tab = tail.find('\t');
+            o += "<td>";
+            html_escape(o, tail.substr(0, tab));
+            o += "</td>\n";
+            tail = tab == std::string_view::npos ? std::string_view() : tail.substr(tab);
+        }
         o += "</tr>\n";
         _out.maybe_flush();
         return;
@@ -223,6 +234,7 @@ void row_writer::row(std::uint64_t number, const std::vector<std::string>& cells
         if (i) o += '\t';
         o += cells[i];
     }
+    o += tail;
     o += '\n';
     _out.maybe_flush();
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grammar/io.hpp"
@@ -82,8 +83,11 @@ public:
     // The header, when the form and the options call for one.
     void begin();
     // One row: its number from 1, its cells in column order, and for list
-    // its probability already written as text.
-    void row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability);
+    // its probability already written as text. `tail`: fields that follow
+    // the columns as they are (--retest's glosses), each after a tab; -H
+    // puts each in a cell of its own.
+    void row(std::uint64_t number, const std::vector<std::string>& cells, const std::string& probability,
+             std::string_view tail = {});
     // Whatever closes the output.
     void end();
 

@@ -50,6 +50,18 @@ const std::string& expected_selftest_err() {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 std::size_t count_lines(const std::string& s) {
     std::size_t n = 0;
     for (char c : s) n += c == '\n';
@@ -70,8 +82,16 @@ std::size_t skip_lines(const std::string& s, std::size_t lines) {
 }  // namespace
 
 int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd,
-                  sigpipe_t sigpipe) {
+                  sigpipe_t sigpipe, run_bounds_t bounds) {
     std::vector<std::string> argv_s;
+    if (bounds.cpu_seconds || bounds.megabytes) {
+        // The bounds are set in a shell that then becomes lexmill.
+        std::string set;
+        if (bounds.cpu_seconds) set += "ulimit -t " + std::to_string(bounds.cpu_seconds) + " && ";
+        if (bounds.megabytes && !address_sanitizer)
+            set += "ulimit -v " + std::to_string(std::size_t{bounds.megabytes} << 10) + " && ";
+        argv_s = {"/bin/sh", "-c", set + "exec \"$0\" \"$@\""};
+    }
     argv_s.push_back(LEXMILL_BINARY);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -111,7 +131,7 @@ int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, 
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
-run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd) {
+run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd, run_bounds_t bounds) {
     char out_tmpl[] = "/tmp/lexmill-cli-out-XXXXXX";
     char err_tmpl[] = "/tmp/lexmill-cli-err-XXXXXX";
     int out_fd = mkstemp(out_tmpl);
@@ -122,7 +142,7 @@ run_result run_lexmill_raw(const std::vector<std::string>& args, const std::stri
         return r;
     }
 
-    r.status = spawn_lexmill(args, out_fd, err_fd, cwd);
+    r.status = spawn_lexmill(args, out_fd, err_fd, cwd, sigpipe_t::default_action, bounds);
     close(out_fd);
     close(err_fd);
     r.raw_out = read_file(out_tmpl);
@@ -134,8 +154,8 @@ run_result run_lexmill_raw(const std::vector<std::string>& args, const std::stri
     return r;
 }
 
-run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd) {
-    run_result r = run_lexmill_raw(args, cwd);
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd, run_bounds_t bounds) {
+    run_result r = run_lexmill_raw(args, cwd, bounds);
     // Every run starts with the self-test: a fixed number of lines on standard
     // output (pointer values vary) and a fixed block on standard error.
     const std::string& exp_out = expected_selftest_out();

@@ -17,20 +17,32 @@ struct run_result {
 // (a write to a closed pipe then fails with EPIPE).
 enum class sigpipe_t { default_action, ignored };
 
+// Safety bounds on a run: seconds of processor time and megabytes of
+// address space (0: none). A run that passes one ends with a signal (or,
+// for memory, the program's own report), so a test of a case that once took
+// minutes or gigabytes fails instead of hanging the suite. The address
+// space is not bounded under AddressSanitizer, which reserves more than any
+// bound.
+struct run_bounds_t {
+    unsigned cpu_seconds = 0;
+    unsigned megabytes = 0;
+};
+
 // Runs lexmill with `args`, stdin from /dev/null, standard output and error
 // on the given descriptors (they may be the same), in `cwd` when given.
 // Returns the exit status, 128 + signal number, or -1 when it cannot start.
 int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd = "",
-                  sigpipe_t sigpipe = sigpipe_t::default_action);
+                  sigpipe_t sigpipe = sigpipe_t::default_action, run_bounds_t bounds = {});
 
 // Runs lexmill with `args`, stdin from /dev/null, in `cwd` when given.
 // Fails the current test (ADD_FAILURE) when the self-test block is not the
 // expected one.
-run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd = "");
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd = "", run_bounds_t bounds = {});
 
 // Runs lexmill like run_lexmill, but leaves its output whole: `out` and
 // `err` are the raw streams, nothing is checked.
-run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd = "");
+run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd = "",
+                           run_bounds_t bounds = {});
 
 // The self-test block as the fixtures in tests/data give it: standard output
 // with pointer values written as ADDR, and standard error.

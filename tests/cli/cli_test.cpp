@@ -63,10 +63,13 @@ TEST(Cli, ParseFailuresExitWithOne) {
     const struct {
         std::vector<std::string> args;
         const char* report;  // start of TCLAP's report after the banner
+        std::string hint = {};  // the program's own line after TCLAP's usage
     } cases[] = {
         {{}, "PARSE ERROR:  \n             Required arguments missing: file, root\n"},
-        {{"help"}, "PARSE ERROR:  \n             Required argument missing: root\n"},
-        {{"f", "r", "diag", "-x"}, "PARSE ERROR: Argument: -x\n             Couldn't find match for argument\n"},
+        {{"help"}, "PARSE ERROR:  \n             Required argument missing: root\n",
+         "lexmill: help stands in place of the datafile and takes a root after it: lexmill help x\n"},
+        {{"f", "r", "diag", "-x"}, "PARSE ERROR: Argument: -x\n             Couldn't find match for argument\n",
+         "lexmill: there is no option -x (lexmill --help lists the options)\n"},
         {{"f", "r", "diag", "extra"}, "PARSE ERROR: Argument: extra\n             Couldn't find match for argument\n"},
         {{"-n", "x", "f", "r"}, "PARSE ERROR: Argument: -n (--num)\n             Couldn't read argument value from string 'x'\n"},
         {{"-q", "-q", "f", "r"}, "PARSE ERROR: Argument: -q (--quiet)\n             Argument already set!\n"},
@@ -89,8 +92,9 @@ TEST(Cli, ParseFailuresExitWithOne) {
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(r.err.rfind(banner + c.report, 0), 0u) << what << "\n" << r.err;
-        EXPECT_GE(r.err.size(), usage_tail().size());
-        EXPECT_EQ(r.err.substr(r.err.size() - usage_tail().size()), usage_tail()) << what;
+        const std::string tail = usage_tail() + c.hint;
+        ASSERT_GE(r.err.size(), tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << what;
     }
 }
 

@@ -100,4 +100,114 @@ TEST(HostileCli, RetestInputThatCannotBeRead) {
     unlink(long_line.c_str());
 }
 
+// list on hostile options, each run bounded in time and memory (a safety
+// bound: a case that blows up fails instead of hanging the suite).
+TEST(HostileCli, ListBounded) {
+    const std::string dyck = std::string(LEXMILL_SOURCE_DIR) + "/examples/dyck.yml";
+    const std::string words = std::string(LEXMILL_SOURCE_DIR) + "/examples/words.yml";
+    const std::string two = ::testing::TempDir() + "two.yml";
+    std::ofstream(two) << "W: [a, b]\n";
+    // 20,000,001 words, which only making them (seconds and half a
+    // gigabyte) would count without telling where one child's cell ends;
+    // and the same made one row by a rule.
+    std::string a, b;
+    for (int i = 0; i < 4000; ++i) a += (i ? ", a" : "a") + std::to_string(i);
+    for (int i = 0; i < 5000; ++i) b += (i ? ", b" : "b") + std::to_string(i);
+    const std::string big = ::testing::TempDir() + "big.yml";
+    const std::string merged = ::testing::TempDir() + "merged.yml";
+    std::ofstream(big) << "W: [\"{A}{B}\", z]\nA: [" << a << "]\nB: [" << b << "]\n";
+    std::ofstream(merged) << "W: [\"{A}{B}\", z]\nA: [" << a << "]\nB: [" << b
+                          << "]\ntransform: {val: [[\".+\", x]]}\n";
+    const std::string chain = ::testing::TempDir() + "chain.yml";
+    std::ofstream(chain) << "W: [\"a{W}\", \"\"]\n";
+    const std::string tiny = ::testing::TempDir() + "tiny.yml";
+    std::ofstream(tiny) << "W: [{val: \"a{W}\", freq: 1e-300}, \"\"]\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        // A format that names no channel: one row for every word.
+        {"no channel", {dyck, "Dyck", "list", "-F", "x"}, "x\n",
+         dyck + ": note: the words within the limits cover 0.999998 of the probability; the depth limit (-d 24) and "
+                "the expansion limit (-e 576) cut the rest\n"},
+        {"no channel, first row", {words, "Word", "list", "-F", "{#n}", "-n", "1"}, "1\n", ""},
+        {"no channel, two words", {two, "W", "list", "-F", "x"}, "x\n", ""},
+        // The word limit, proven before words are made, saying what it
+        // counts and what helps a grammar without recursion.
+        {"over the word limit", {big, "W", "list"}, "",
+         big + ": error: list: more than 20000000 distinct words or partial words within the limits; list the most "
+               "probable words with -n, or draw a sample with gen -n\n"},
+        {"over the word limit before a rule merges them", {merged, "W", "list"}, "",
+         merged + ": error: list: more than 20000000 distinct words or partial words within the limits, counted "
+                  "before the rules; list the most probable words with -n, or draw a sample with gen -n\n"},
+        // A share that prints as 1 is written as what it leaves out.
+        {"a share that rounds to 1", {chain, "W", "list", "-d", "500", "-F", "{#p}"}, "1\n",
+         chain + ": note: the words within the limits cover all but 3.05494e-151 of the probability; the depth "
+                 "limit (-d 500) cut the rest\n"},
+        {"a share too small for a double", {tiny, "W", "list", "-d", "3", "-F", "{#p}"}, "1\n",
+         tiny + ": note: the words within the limits cover all but a share too small to count of the probability; "
+                "the depth limit (-d 3) cut the rest\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run_lexmill(c.args, "", {60, 256});
+        EXPECT_EQ(r.status, c.out.empty() ? 1 : 0) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, banner + c.err) << c.what;
+    }
+    for (const std::string& f : {two, big, merged, chain, tiny}) unlink(f.c_str());
+}
+
+// Classes and rules at scale, each run bounded in time and memory (a safety
+// bound): loading costs what the file holds, a class too large for PCRE2 is
+// refused at once, and a linear pattern on a long word is no runaway.
+TEST(HostileCli, ClassesAndRulesAtScale) {
+    const std::string dir = ::testing::TempDir();
+    std::string segs, many;
+    for (int i = 0; i < 100000; ++i) {
+        segs += (i ? ", s" : "s") + std::to_string(i);
+        many += "  C" + std::to_string(i) + ": [s" + std::to_string(i) + "]\n";
+    }
+    std::string unclosed;
+    for (int i = 0; i < 200000; ++i) unclosed += "{a";
+    const struct {
+        const char* what;
+        std::string yaml, input;
+        int status;
+        std::string out, err;  // err: the start of standard error after the banner
+    } cases[] = {
+        {"a class of 100,000 segments", "W: [s1]\nclasses:\n  C: [" + segs + "]\ntransform: {val: [[\"{C}\", x]]}\n", "",
+         1, "",
+         ":4:20: error: transform.val[0].match: regular expression is too large (PCRE2 compiles at most 64 KiB of "
+         "code; split the class or the rule)\n"},
+        {"100,000 classes of one segment", "W: [s99999]\nclasses:\n" + many + "transform: {val: [[\"{C99999}\", x]]}\n",
+         "", 0, "x\n", ""},
+        {"a pattern of unclosed braces", "W: [a]\nclasses: {V: [a]}\ntransform: {val: [[\"" + unclosed + "\", x]]}\n",
+         "", 1, "", ":3:20: error: transform.val[0].match: regular expression is too large"},
+        {"a repeated group on a word of 60,001 characters", "W: [a]\ntransform: {val: [[\"(?:a|b)+c\", x]]}\n",
+         std::string(60000, 'a') + "c\n", 0, "x\n", ""},
+        {"a starred group on a word of 100,000 characters", "W: [a]\ntransform: {val: [[\"^(a|b)*$\", y]]}\n",
+         std::string(100000, 'b') + "\n", 0, "y\n", ""},
+        {"a runaway on a long word is quoted in part", "W: [a]\ntransform: {val: [[\"(a+)+$\", y]]}\n",
+         std::string(100, 'a') + "b\n", 1, "",
+         ":2:20: error: transform.val[0]: the pattern backtracks too much on the word \"" + std::string(80, 'a') +
+             "\"... (101 characters) (matching stopped at the match limit); simplify the pattern\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir + "scale.yml", input = dir + "scale.txt";
+        std::ofstream(file, std::ios::binary) << c.yaml;
+        std::ofstream(input, std::ios::binary) << c.input;
+        const run_result r = c.input.empty() ? run_lexmill({file, "W"}, "", {60, 2048})
+                                             : run_with_input({file, "W", "--retest"}, input);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, banner) << c.what;
+        else
+            EXPECT_EQ(r.err.substr(0, banner.size() + file.size() + c.err.size()), banner + file + c.err) << c.what;
+        unlink(file.c_str());
+        unlink(input.c_str());
+    }
+}
+
 }  // namespace

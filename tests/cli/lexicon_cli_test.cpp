@@ -132,3 +132,33 @@ TEST(LexiconCli, WhenNoNewWordIsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of sound changes alone: - stands for the root that --retest and
+// --regex do not need; gen and list say there are no nodes.
+TEST(LexiconCli, SoundChangeFileWithoutNodes) {
+    const std::string changes = scratch_file(
+        "changes.yml", "classes:\n  V: [a, e]\ntransform:\n  val:\n    - {rule: \"k > g / {V}_{V}\", name: voicing}\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start, err_part;
+    } cases[] = {
+        {{changes, "-", "--retest"}, 0, "", ""},  // standard input is empty
+        {{changes, "-", "--regex", "-q"}, 0, "val\t0\treplace\tvoicing\tk > g / {V}_{V}\t", ""},
+        {{changes, "Word", "--retest"}, 0, "", ""},
+        {{changes, "-", "gen"}, 1, "", "root node \"-\" is not defined: the datafile has no nodes to draw words from"},
+        {{changes, "Word", "list"}, 1, "", "the datafile has no nodes to draw words from"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const run_result r = run_lexmill(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+        if (c.err_part.empty()) EXPECT_EQ(r.err, banner);
+        else EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -226,3 +226,72 @@ TEST(Messages, SilentTrapsAreSpokenOf) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mistakes a newcomer makes first, each with the line that gets them out
+// of it.
+TEST(Messages, FirstMistakesGetAHint) {
+    const std::vector<case_t> cases = {
+        // A root or a noderef with a slip in its name.
+        {"Word: [a]\n", {}, 1, ".yml: error: root node \"W\" is not defined\n", true},
+        {"w: [a]\n", {}, 1, ".yml: error: root node \"W\" is not defined; did you mean w?\n", true},
+        {"W: [\"{Syl}{syl}{Sly}{Zzz}\"]\nSyl: [a]\n", {}, 1,
+         ".yml:1:5: error: W[0].val: undefined node \"syl\"; did you mean Syl?\n    \"{Syl}{syl}{Sly}{Zzz}\"\n           ^\n"
+         "msg_2.yml:1:5: error: W[0].val: undefined node \"Sly\"; did you mean Syl?\n    \"{Syl}{syl}{Sly}{Zzz}\"\n"
+         "                ^\n"
+         "msg_2.yml:1:5: error: W[0].val: undefined node \"Zzz\"\n    \"{Syl}{syl}{Sly}{Zzz}\"\n                     ^\n",
+         true},
+        // Weights spelt out make channels of their own; beside a val, value
+        // may well be a channel.
+        {"W: [{val: a, frequency: 3}, {val: b, weight: 2}, {val: c, value: d}, {value: e}]\n", {"-n", "0"}, 0,
+         ".yml:1:14: warning: W[0]: \"frequency\" makes a channel of its own; did you mean freq?\n"
+         "msg_3.yml:1:38: warning: W[1]: \"weight\" makes a channel of its own; did you mean freq?\n"
+         "msg_3.yml:1:71: warning: W[3]: \"value\" makes a channel of its own; did you mean val?\n",
+         true},
+        // Every weight 0 through a template: where, in which word.
+        {"W: [a, \"{X|0}\"]\nX: [{val: a, freq: \"<1>\"}, {val: b, freq: \"<1>\"}]\n", {"-n", "9", "-r", "3"}, 1,
+         ".yml:2:1: error: word 1 (W > X): X: every alternative that can be chosen here has weight 0\n", true},
+        // A builtin called with a count it never takes, in a branch seldom drawn.
+        {"W: [a, \"<if(#1|a)>\"]\nX: [{val: x, freq: \"<not()>\"}]\n", {"-n", "0"}, 0,
+         ".yml:1:8: warning: W[1].val: \"if\" takes 3 arguments, got 2; it fails whenever this is evaluated\n"
+         "    \"<if(#1|a)>\"\n      ^\n"
+         "msg_5.yml:2:20: warning: X[0].freq: \"not\" takes 1 argument, got 0; it fails whenever this is evaluated\n"
+         "    \"<not()>\"\n      ^\n",
+         true},
+        // Options that do not exist, written as a user would.
+        {"W: [a]\n", {"--seeds", "4"}, 1, "lexmill: there is no option --seeds; did you mean --seed?\n"},
+        {"W: [a]\n", {"-num", "4"}, 1, "lexmill: there is no option -num; did you mean --num?\n"},
+        {"W: [a]\n", {"--chanel", "ipa"}, 1, "lexmill: there is no option --chanel; did you mean --channel?\n"},
+        {"W: [a]\n", {"--seeds"}, 1,
+         "lexmill: unknown command \"--seeds\"; the commands are gen, list and diag\n"
+         "lexmill: there is no option --seeds; did you mean --seed?\n"},
+        {"W: [a]\n", {"--num=5", "list"}, 1, "lexmill: an option and its value are separate words: write \"--num 5\"\n"},
+    };
+    run_cases(cases);
+}
+
+// Words in the wrong places.
+TEST(Messages, WordsInTheWrongPlaces) {
+    const struct {
+        std::vector<std::string> args;
+        std::string tail;  // the end of standard error
+    } cases[] = {
+        {{"help"}, "lexmill: help stands in place of the datafile and takes a root after it: lexmill help x\n"},
+        {{"gen", "words.yml", "Word"},
+         "lexmill: unknown command \"Word\"; the commands are gen, list and diag\n"
+         "lexmill: the command comes last: lexmill words.yml Word gen\n"},
+        {{"words.yml", "list", "Word"},
+         "lexmill: unknown command \"Word\"; the commands are gen, list and diag\n"
+         "lexmill: the command comes last: lexmill words.yml Word list\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const run_result r = run_lexmill(c.args);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_GE(r.err.size(), c.tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.tail.size()), c.tail);
+    }
+}
+
+}  // namespace

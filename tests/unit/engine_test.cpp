@@ -368,7 +368,7 @@ TEST(Gen, RunTimeErrorsKeepEarlierWords) {
     EXPECT_FALSE(r2.out.empty());
     for (const auto& w : lines(r2.out)) EXPECT_EQ(w, "b\t3");
     EXPECT_EQ(generate("A: [\"{B}\"]\nB: [{val: b, freq: 0}]\n", "A", words(1)).error,
-              "t.yml:2:1: error: B: every alternative that can be chosen here has weight 0\n");
+              "t.yml:2:1: error: word 1 (A > B): B: every alternative that can be chosen here has weight 0\n");
     EXPECT_EQ(generate("A: [\"{B|-1}\"]\nB: [{val: b, freq: \"<1>\"}]\n", "A", words(1)).error,
               "t.yml:2:20: error: word 1 (A > B): B[0].freq: freq gave \"-1\", not a number >= 0\n    \"<1>\"\n     ^\n");
 }

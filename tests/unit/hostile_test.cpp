@@ -20,6 +20,7 @@
 #include "run_options.hpp"
 #include "grammar/load.hpp"
 #include "grammar/report.hpp"
+#include "grammar/transform_rows.hpp"
 
 namespace {
 
@@ -68,9 +69,9 @@ TEST(Hostile, ReportsAndOutcomes) {
          "t.yml:3:1: error: a second YAML document starts here; a datafile is one document\n"},
         {"a second document that is empty", "A: [a]\n---\n", "a\n", ""},
         {"a tab in a channel name", "A:\n  - {val: a, \"i\\tpa\": b}\n", "",
-         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab or a line feed\n    \"i\\x09pa\"\n      ^\n"},
+         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab, a line feed or another control character\n    \"i\\x09pa\"\n      ^\n"},
         {"a line feed in a channel name", "A:\n  - {val: a, \"ipa\\n\": b}\n", "",
-         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab or a line feed\n    \"ipa\\x0a\"\n        ^\n"},
+         "t.yml:2:14: error: A[0]: a channel name cannot hold a tab, a line feed or another control character\n    \"ipa\\x0a\"\n        ^\n"},
         {"an infinite flist weight", "A: [\"{N:inf 1}\"]\nN: [x, y]\n", "",
          "t.yml:1:5: error: A[0].val: malformed flist: inf is not a finite number >= 0\n    \"{N:inf 1}\"\n        ^\n"},
         {"a NaN ilist weight", "A: [\"{N!0:nan 1}\"]\nN: [x, y]\n", "",
@@ -88,13 +89,13 @@ TEST(Hostile, ReportsAndOutcomes) {
          "t.yml:2:20: error: A[0].freq: freq is too small: 1e-400 underflows to 0\n    \"1e-400\"\n     ^\n"},
         {"the smallest weight", "A:\n  - {val: a, freq: 5e-324}\n", "a\n", ""},
         {"an flist that zeroes every weight", "A: [\"x{N:0 0}\"]\nN: [a, b]\n", "",
-         "t.yml:1:5: error: A[0].val: N: every alternative that can be chosen here has weight 0\n"
+         "t.yml:1:5: error: word 1 (A > N): A[0].val: N: every alternative that can be chosen here has weight 0\n"
          "    \"x{N:0 0}\"\n      ^\n"},
         {"an ilist of weight-0 alternatives", "A: [a, \"{N!1}\"]\nN: [a, {val: b, freq: 0}]\n", "",
-         "t.yml:1:8: error: A[1].val: N: every alternative that can be chosen here has weight 0\n"
+         "t.yml:1:8: error: word 1 (A > N): A[1].val: N: every alternative that can be chosen here has weight 0\n"
          "    \"{N!1}\"\n     ^\n"},
         {"a node whose weights are all 0", "A: [\"{N}\"]\nN: [{val: b, freq: 0}]\n", "",
-         "t.yml:2:1: error: N: every alternative that can be chosen here has weight 0\n"},
+         "t.yml:2:1: error: word 1 (A > N): N: every alternative that can be chosen here has weight 0\n"},
         {"a group with leading zeros", "W: [abc]\ntransform: {val: [[\"(b)\", \"<${0001}>\"]]}\n", "a<b>c\n", ""},
         {"a group with leading zeros that is not there",
          "W: [abc]\ntransform: {val: [[\"(b)\", \"${000002}\"]]}\n", "",
@@ -112,6 +113,85 @@ TEST(Hostile, ReportsAndOutcomes) {
     EXPECT_EQ(run("A: [\"x{N:0 0}\"]\nN: [a, b]\n", "A", "list").error,
               "t.yml:1:5: error: A[0].val: N: every alternative that can be chosen here has weight 0\n"
               "    \"x{N:0 0}\"\n      ^\n");
+}
+
+// Classes and rules: names that would break the tab-separated lines they are
+// printed in, references to groups the pattern does not have (which would
+// bind to the hidden group of a mapping), an empty class name, and the
+// slips that load but are warned of.
+TEST(Hostile, RulesAndClassesAtLoad) {
+    const std::string vu = "W: [axa]\nclasses: {V: [a, e], U: [A, E]}\n";
+    const struct {
+        const char* what;
+        std::string yaml;
+        const char* out;
+        const char* error;
+        const char* warnings;
+    } cases[] = {
+        {"a tab in a derived channel", "W: [a]\ntransform: {\"d\\tx\": [[a, b]]}\n", "",
+         "t.yml:2:13: error: transform: a channel name cannot hold a tab, a line feed or another control character\n"
+         "    \"d\\x09x\"\n      ^\n",
+         ""},
+        {"a line feed in a rule's name", "W: [a]\ntransform: {val: [{match: a, replace: b, name: \"x\\ty\\nz\"}]}\n",
+         "",
+         "t.yml:2:48: error: transform.val[0].name: a rule's name cannot hold a tab, a line feed or another control "
+         "character\n    \"x\\x09y\\x0az\"\n      ^\n",
+         ""},
+        {"an escape character in an alternative's channel", "W:\n  - {val: a, \"i\\epa\": b}\n", "",
+         "t.yml:2:14: error: W[0]: a channel name cannot hold a tab, a line feed or another control character\n"
+         "    \"i\\x1bpa\"\n      ^\n",
+         ""},
+        {"a back reference past the groups, with a mapping", vu + "transform: {val: [[\"{V}x\\\\1\", \"{U}\"]]}\n",
+         "",
+         "t.yml:3:20: error: transform.val[0].match: \\1 refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x\\1\"\n         ^\n",
+         ""},
+        {"a back reference past the groups, without one", vu + "transform: {val: [[\"{V}x\\\\1\", \"y\"]]}\n", "",
+         "t.yml:3:20: error: transform.val[0].match: \\1 refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x\\1\"\n         ^\n",
+         ""},
+        {"a relative reference past the groups", vu + "transform: {val: [[\"{V}x\\\\g{-1}\", \"{U}\"]]}\n", "",
+         "t.yml:3:20: error: transform.val[0].match: \\g{-1} refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x\\g{-1}\"\n         ^\n",
+         ""},
+        {"a call of a group that is not there", vu + "transform: {val: [[\"{V}x(?1)\", \"{U}\"]]}\n", "",
+         "t.yml:3:20: error: transform.val[0].match: (?1) refers to a group the pattern does not have (it has 0)\n"
+         "    \"{V}x(?1)\"\n         ^\n",
+         ""},
+        {"a reference to a group that is there",
+         "W: [axx]\nclasses: {V: [a, e], U: [A, E]}\ntransform: {val: [[\"{V}(x)\\\\1\", \"{U}\"]]}\n", "A\n", "",
+         ""},
+        {"an empty class name", "W: [c]\nclasses: {\"\": [c, d]}\ntransform: {val: [[c, d]]}\n", "",
+         "t.yml:2:11: error: classes: a class name cannot be empty\n", ""},
+        {"$10 for group 1 and a 0", "W: [ab]\ntransform: {val: [[\"(a)\", \"$10\"]]}\n", "a0b\n", "",
+         "t.yml:2:27: warning: transform.val[0].replace: $10 is group 1 and then 0: write ${1}0 for that, or ${10} "
+         "for group 10\n    \"$10\"\n     ^\n"},
+        {"${1}0 is what it says", "W: [ab]\ntransform: {val: [[\"(a)\", \"${1}0\"]]}\n", "a0b\n", "", ""},
+        {"a transform key one edit from val", "W: [ab]\ntransform: {vla: [[a, b]]}\n", "ab\n", "",
+         "t.yml:2:13: warning: transform.vla: \"vla\" is written by no alternative, so its rules make a derived "
+         "channel; did you mean val?\n"},
+        {"a derived channel far from every other", "W: [ab]\ntransform: {desc: [[a, b]]}\n", "ab\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        bytecode_machine bm;
+        grammar_t g;
+        std::string warnings, error;
+        std::ostringstream out;
+        try {
+            load_grammar(g, bm, "t.yml", c.yaml, "W", &warnings);
+            run_options_t opt;
+            opt.file = "t.yml";
+            opt.root = "W";
+            opt.num = 1;
+            opt.seed = "1";
+            run_gen(g, bm, opt, out);
+        } catch (const grammar_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_EQ(out.str(), c.out) << c.what;
+        EXPECT_EQ(warnings, c.warnings) << c.what;
+    }
 }
 
 // Weights so small that their total is subnormal: gen draws as list says.
@@ -198,6 +278,125 @@ TEST(Hostile, ChoiceSumsFollowTheFileNotTheReferences) {
     EXPECT_EQ(std::count(words.begin(), words.end(), '\n'), 3000);
 }
 
+// A format that names no channel prints the same (empty) row for every
+// word: list prints it once, with all the probability the limits leave and
+// the rules keep, without working out the words.
+TEST(Hostile, ListWithAFormatThatNamesNoChannel) {
+    const std::string dyck = "Dyck:\n  - {val: \"\", freq: 3}\n  - {val: \"({Dyck:4 1}){Dyck}\", freq: 2}\n";
+    const std::string words = "Word: [\"{S}\", \"{S}{S}\"]\nS: [\"{C}{V}\", \"{V}\"]\nC: [p, t, k]\nV: [a, i]\n";
+    const std::string pal = "Pal:\n  - {val: \"\", freq: .1}\n  - {val: \"0\", freq: .15}\n  - {val: \"1\", freq: .15}\n"
+                            "  - \"0{Pal}0\"\n  - \"1{Pal}1\"\n";
+    const struct {
+        const char* what;
+        std::string yaml;
+        const char* format;
+        long long first;  // -1: no -n
+        limits_t lim;
+        bool zeros;
+        const char* out;
+        const char* note;
+    } cases[] = {
+        {"two words", "W: [a, b]\n", "x", -1, {}, false, "x\n", ""},
+        {"the number", words, "{#n}", 1, {}, false, "1\n", ""},
+        {"no rows wanted", "W: [a, b]\n", "x", 0, {}, false, "", ""},
+        {"recursion the limits cut", dyck, "{#p}", -1, {}, false, "0.999998\n",
+         "t.yml: note: the words within the limits cover 0.999998 of the probability; the depth limit (-d 24) and "
+         "the expansion limit (-e 576) cut the rest\n"},
+        {"the depth limit alone", pal, "{#p} {#n}", 3, {2, 4}, false, "0.305556 1\n",
+         "t.yml: note: the words within the limits cover 0.305556 of the probability; the depth limit (-d 2) cut "
+         "the rest\n"},
+        {"the expansion limit alone", pal, "{#p}", -1, {24, 2}, false, "0.305556\n",
+         "t.yml: note: the words within the limits cover 0.305556 of the probability; the expansion limit (-e 2) "
+         "cut the rest\n"},
+        {"a rule that rejects", "W: [a, b, c]\ntransform: {val: [{reject: b, name: no b}]}\n", "{#p}", -1, {}, false,
+         "0.666667\n",
+         "t.yml: note: the words listed cover 0.666667 of the probability; the rules rejected the rest (no b: "
+         "0.333333)\n"},
+        {"every weight 0 with -0", "W: [{val: a, freq: 0}, {val: b, freq: 0}]\n", "{#p}", -1, {}, true, "0\n", ""},
+    };
+    for (const auto& c : cases) {
+        run_options_t opt;
+        opt.file = "t.yml";
+        opt.root = c.yaml.substr(0, c.yaml.find(':'));
+        opt.format = c.format;
+        opt.num = c.first;
+        opt.num_given = c.first >= 0;
+        opt.limits = c.lim;
+        opt.list_zeros = c.zeros;
+        bytecode_machine bm;
+        grammar_t g;
+        std::ostringstream out, err;
+        try {
+            load_grammar(g, bm, opt.file, c.yaml, opt.root);
+            run_list(g, bm, opt, out, err);
+        } catch (const grammar_error& e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+        }
+        EXPECT_EQ(out.str(), c.out) << c.what;
+        EXPECT_EQ(err.str(), c.note) << c.what;
+    }
+}
+
+// A word that rules of two channels reject is credited to the first of the
+// rules in the datafile, whichever columns are printed and in what order.
+TEST(Hostile, ListCreditsRejectionsInRuleOrder) {
+    const std::string yaml =
+        "W: [a, b, c, ab]\ntransform:\n  d2: [{reject: b, name: no b}]\n  d1: [{reject: a, name: no a}]\n";
+    const struct {
+        std::vector<std::string> channels;
+        bool no_val;
+        const char* out;
+    } cases[] = {
+        {{"d1", "d2"}, true, "d1\td2\n0.25\tc\tc\n"},
+        {{"d2", "d1"}, true, "d2\td1\n0.25\tc\tc\n"},
+        {{"d1"}, true, "0.25\tc\n"},
+        {{"d2"}, true, "0.25\tc\n"},
+        {{}, false, "0.25\tc\n"},
+    };
+    for (const auto& c : cases) {
+        run_options_t opt;
+        opt.file = "t.yml";
+        opt.root = "W";
+        opt.channels = c.channels;
+        opt.no_val = c.no_val;
+        bytecode_machine bm;
+        grammar_t g;
+        load_grammar(g, bm, opt.file, yaml, opt.root);
+        std::ostringstream out, err;
+        run_list(g, bm, opt, out, err);
+        const std::string header = c.channels.size() > 1 ? "probability\t" : "";
+        EXPECT_EQ(out.str(), header + c.out) << c.channels.size();
+        EXPECT_EQ(err.str(),
+                  "t.yml: note: the words listed cover 0.25 of the probability; the rules rejected the rest (no b: "
+                  "0.5, no a: 0.25)\n")
+            << c.channels.size();
+    }
+}
+
+// The text limit counts the rows the rules make: a rule that makes every
+// word 64 times longer stops at the limit instead of going far past it.
+TEST(Hostile, ListTextLimitCountsTheRowsAfterTheRules) {
+    const std::string yaml = "W: [\"{A}{A}{A}\"]\nA: [a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t]\n"
+                             "transform: {val: [[\".\", \"$0$0$0$0$0$0$0$0\"], [\".\", \"$0$0$0$0$0$0$0$0\"]]}\n";
+    bytecode_machine bm;
+    grammar_t g;
+    load_grammar(g, bm, "t.yml", yaml, "W");
+    enumerator en(g, bm, {}, {val_channel}, false);
+    const dist_t words = en.rows(0);
+    ASSERT_EQ(words.count(), 8000u);
+    std::vector<double> rejected;
+    // 8,000 words of 192 bytes: 1.5 MB after the rules.
+    EXPECT_EQ(transform_rows(g, words, {val_channel}, 1, rejected, std::size_t{2} << 20).count(), 8000u);
+    try {
+        transform_rows(g, words, {val_channel}, 1, rejected, std::size_t{1} << 20);
+        ADD_FAILURE() << "no error";
+    } catch (const grammar_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "t.yml: error: list: the words within the limits and what the rules make of them take more than 1 "
+                  "MiB of text; lower the depth limit with -d, or draw a sample with gen -n\n");
+    }
+}
+
 TEST(Hostile, OversizedFilesAreRefusedUnread) {
     const std::string path = ::testing::TempDir() + "huge.yml";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -271,6 +470,31 @@ TEST(Hostile, RetestStopsAtReadErrorsAndEndlessLines) {
     std::ostringstream out;
     EXPECT_EQ(run_retest(g, opt, in, out), 0);
     EXPECT_EQ(out.str(), "a\n\ng\n");
+    // A line of exactly 16 MiB is accepted with a CR LF ending too (the CR
+    // is dropped), at the end of the input or not; one byte more is not.
+    const std::size_t limit = std::size_t{16} << 20;
+    const struct {
+        std::string input;
+        bool fits;
+    } edges[] = {
+        {std::string(limit, 'a') + "\r\n", true},
+        {std::string(limit, 'a') + "\r", true},
+        {std::string(limit, 'a') + "b\r\n", false},
+        {std::string(limit, 'a') + "b", false},
+    };
+    for (const auto& e : edges) {
+        std::istringstream edge(e.input);
+        std::ostringstream written;
+        std::string error;
+        try {
+            run_retest(g, opt, edge, written);
+        } catch (const std::runtime_error& x) {
+            error = x.what();
+        }
+        EXPECT_EQ(error, e.fits ? "" : "standard input: line 1 is longer than the 16777216 bytes (16 MiB) a line may hold")
+            << e.input.size();
+        EXPECT_EQ(written.str().size(), e.fits ? limit + 1 : 0) << e.input.size();
+    }
 }
 
 }  // namespace

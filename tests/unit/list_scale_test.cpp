@@ -139,6 +139,50 @@ TEST(ListScale, TheCensusNeverStopsAListThatFits) {
     EXPECT_GT(fitted, 100);
 }
 
+// Without a printed column list makes one row: the probability of every
+// word within the limits, as the whole list adds it up, with the same
+// limits named as cutting the rest, however the expansion limit cuts.
+TEST(ListScale, NoColumnsGiveTheWholeListsTotal) {
+    std::mt19937 rng(424242);
+    int compared = 0, cut_by_both = 0;
+    for (int t = 0; t < 600; ++t) {
+        const std::string yaml = random_grammar(rng);
+        bytecode_machine bm;
+        grammar_t g;
+        try {
+            load_grammar(g, bm, "t.yml", yaml, "N0");
+        } catch (const grammar_error&) {
+            continue;
+        }
+        const long long depth = 2 + static_cast<long long>(rng() % 5);
+        const limits_t lim{depth, rng() % 2 == 0 ? 1 + static_cast<long long>(rng() % 12) : depth * depth};
+        const bool zeros = rng() % 5 == 0;
+        enumerator all(g, bm, lim, {val_channel, path_channel}, zeros, true, 200000);
+        enumerator none(g, bm, lim, {}, zeros);
+        dist_t rows, one;
+        try {
+            rows = all.rows(0);
+        } catch (const grammar_error& e) {
+            // What stops the whole list (not its size) stops the sum too.
+            if (std::string(e.what()).find("distinct words") != std::string::npos) continue;
+            EXPECT_THROW(none.rows(0), grammar_error) << yaml;
+            continue;
+        }
+        ASSERT_NO_THROW(one = none.rows(0)) << yaml;
+        ASSERT_EQ(one.count(), rows.count() > 0 ? 1u : 0u) << yaml;
+        if (rows.count() > 0) {
+            EXPECT_NEAR(one.prob(0), rows.total(), 1e-12) << yaml;
+        }
+        EXPECT_EQ(one.hit_depth, rows.hit_depth) << yaml << "depth " << lim.depth << " exp " << lim.expansions;
+        EXPECT_EQ(one.hit_exp, rows.hit_exp) << yaml << "depth " << lim.depth << " exp " << lim.expansions;
+        EXPECT_NEAR(one.cut_depth + one.cut_exp, rows.cut_depth + rows.cut_exp, 1e-12) << yaml;
+        ++compared;
+        cut_by_both += rows.hit_depth && rows.hit_exp;
+    }
+    EXPECT_GT(compared, 300);
+    EXPECT_GT(cut_by_both, 30);
+}
+
 namespace {
 
 const char* const palindromes = "Pal:\n  - {val: \"\", freq: .1}\n  - {val: \"0\", freq: .15}\n"
@@ -159,7 +203,14 @@ TEST(ListScale, TheWordLimitIsProvenBeforeWordsAreMade) {
         std::size_t max_words;
         std::size_t words;  // 0: over the limit
     };
+    std::string numbered_a, numbered_b;
+    for (int i = 0; i < 40; ++i) numbered_a += (i ? ", a" : "a") + std::to_string(i);
+    for (int i = 0; i < 50; ++i) numbered_b += (i ? ", b" : "b") + std::to_string(i);
+    // a1 is a prefix of a10, but no cell of A holds the b that starts B's.
+    const std::string split = "W: [\"{A}{B}\", z]\nA: [" + numbered_a + "]\nB: [" + numbered_b + "]\n";
     const std::vector<limit_case> cases = {
+        {"words told apart where a child ends", split, {24, 576}, {"val"}, 2000, 0},
+        {"words told apart where a child ends, under the limit", split, {24, 576}, {"val"}, 2001, 2001},
         // Every string of a and b up to 16 letters: 131070 words.
         {"pairs of pairs", "S: [\"{S}{S}\", a, b]\n", {5, 1000}, {"val"}, 100000, 0},
         {"pairs of pairs under the limit", "S: [\"{S}{S}\", a, b]\n", {5, 1000}, {"val"}, 131070, 131070},

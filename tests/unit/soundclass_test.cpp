@@ -96,8 +96,9 @@ TEST(SoundClasses, PatternsAndMappings) {
          "p ba\n"},
         {"a named group", "    - [\"{Voiced}(?<v>{V})\", \"${v}{Voiceless}\"]\n", "abo\n", "aop\n"},
         {"an unmapped class inside a group", "    - [\"({V})\\\\1\", \"$1ː\"]\n", "kaat\n", "kaːt\n"},
-        {"braces inside [...] and \\Q...\\E are text", "    - [\"\\\\Q{a}\\\\E\", y]\n    - [\"[{V}]\", x]\n",
-         "{V}a {a}\n", "xxxa y\n"},
+        {"braces inside \\Q...\\E are text; {V} inside [...] is V's characters",
+         "    - [\"\\\\Q{a}\\\\E\", y]\n    - [\"[{V}]\", x]\n    - [\"[^{V}{Voiced} x]\", \"-\"]\n",
+         "{V}a {a}ob\n", "---x -xb\n"},
         {"\\{ is a brace, in the pattern and in the replacement", "    - [\"\\\\{V}\", \"\\\\{W}\"]\n", "{V}\n",
          "{W}\n"},
         {"quantifiers stay quantifiers", "    - [\"{V}{2}\", \"Vː\"]\n", "kaat\n", "kVːt\n"},
@@ -420,9 +421,10 @@ TEST(ListWithRules, MergesAndLeavesOutWhatTheRulesDecide) {
         {"limits and rules together", chain, 3, "0.5\tb\n0.25\tba\n",
          "t.yml: note: the words within the limits cover 0.75 of the probability; the depth limit (-d 3) cut 0.125 "
          "and the rules rejected 0.125 (two a: 0.125)\n"},
-        {"a share just below 1 shows enough digits", "W: [\"{W}a\", {val: b, freq: 99999999}]\n", 1, "1\tb\n",
-         "t.yml: note: the words within the limits cover 0.99999999 of the probability; the depth limit (-d 1) cut "
-         "the rest\n"},
+        {"a share just below 1 is written as what it leaves out", "W: [\"{W}a\", {val: b, freq: 99999999}]\n", 1,
+         "1\tb\n",
+         "t.yml: note: the words within the limits cover all but 1e-08 of the probability; the depth limit (-d 1) "
+         "cut the rest\n"},
         // Without the rules, a would be the first row and d would be kept.
         {"-n takes the first rows after the rules", "W: [{val: a, freq: 3}, {val: b, freq: 2}, {val: c, freq: 2}, {val: d, freq: 3}]\n"
          "transform:\n  val:\n    - [c, b]\n    - {reject: d}\n", 24, "0.4\tb\n",

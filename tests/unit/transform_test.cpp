@@ -131,22 +131,24 @@ TEST(Transform, LoadErrorsPointAtTheirPlace) {
          "t.yml:5:11: error: transform.val[0].replace: '${' without its '}'\n"
          "    \"${x\"\n"
          "     ^\n"},
-        {"rule of neither form", "\n  val:\n    - [a, b]\n    - just text\n",
-         "t.yml:6:7: error: transform.val[1]: a rule must be {match: ..., replace: ..., name: ...}, "
-         "{reject: ..., name: ...} or [match, replace]\n"},
+        {"a string that is no rule in the notation", "\n  val:\n    - [a, b]\n    - just text\n",
+         "t.yml:6:7: error: transform.val[1]: no '>': a rule is TARGET > REPLACEMENT / ENVIRONMENT\n"
+         "    \"just text\"\n"
+         "     ^\n"},
         {"short form of three", "\n  val:\n    - [a, b, c]\n",
          "t.yml:5:7: error: transform.val[0]: a short rule is [match, replace], not 3 strings\n"},
         {"short form holding a list", "\n  val:\n    - [a, [b]]\n",
          "t.yml:5:11: error: transform.val[0]: a short rule holds two strings, [match, replace]\n"},
         {"unknown key", "\n  val:\n    - {match: a, replace: b, nmae: c}\n",
-         "t.yml:5:30: error: transform.val[0]: unknown key \"nmae\" (a rule has match, replace and name, or reject "
-         "and name)\n"},
+         "t.yml:5:30: error: transform.val[0]: unknown key \"nmae\" (a rule has rule, name and repeat; or match, "
+         "replace, name and repeat; or reject and name)\n"},
         {"key given twice", "\n  val:\n    - {match: a, match: b, replace: c}\n",
          "t.yml:5:18: error: transform.val[0]: \"match\" given twice\n"},
         {"no replace", "\n  val:\n    - {match: a}\n", "t.yml:5:7: error: transform.val[0]: the rule has no replace\n"},
         {"no match", "\n  val:\n    - {replace: a}\n", "t.yml:5:7: error: transform.val[0]: the rule has no match\n"},
-        {"channel value not a list", "\n  val: {match: a, replace: b}\n",
-         "t.yml:4:3: error: transform.val: a channel's rules must be a list\n"},
+        {"channel value a rule, not a list", "\n  val: {match: a, replace: b}\n",
+         "t.yml:4:3: error: transform.val: a channel's rules must be a list (or a chain, {from: CHANNEL, rules: "
+         "[...]})\n"},
         {"channel value a string", "\n  val: a\n",
          "t.yml:4:3: error: transform.val: a channel's rules must be a list\n"},
         {"freq is no channel", "\n  freq:\n    - [a, b]\n",
@@ -158,8 +160,9 @@ TEST(Transform, LoadErrorsPointAtTheirPlace) {
         {"transform a string", " x\n",
          "t.yml:3:1: error: transform: must be a mapping of channel names to lists of rules\n"},
         {"errors numbered past a bad rule", "\n  ipa:\n    - 3\n    - [\"(\", x]\n",
-         "t.yml:5:7: error: transform.ipa[0]: a rule must be {match: ..., replace: ..., name: ...}, "
-         "{reject: ..., name: ...} or [match, replace]\n"
+         "t.yml:5:7: error: transform.ipa[0]: no '>': a rule is TARGET > REPLACEMENT / ENVIRONMENT\n"
+         "    \"3\"\n"
+         "     ^\n"
          "t.yml:6:8: error: transform.ipa[1].match: missing closing parenthesis\n"
          "    \"(\"\n"
          "      ^\n"},

@@ -12,8 +12,41 @@ import {
 
 const encoder = new TextEncoder();
 
-// `onRun`: Ctrl-Enter (Cmd-Enter); `onChange`: the text after each change.
-export function createEditor(parent, text, onRun, onChange) {
+// A key typed at the end of an indented line that holds only that key
+// ("  Syl" + ":") where the lines above at this indentation are the items of
+// a list ("  - val: a"): in YAML a key cannot stand among the items of a
+// list, so it is the next key of the mapping that holds the list (in a
+// datafile, the next node). The line moves to that mapping's indentation as
+// the colon is typed. Returns the changes, or null to type the colon as is.
+export function keyOutdent(doc, pos) {
+  const line = doc.lineAt(pos);
+  if (pos !== line.to) return null;
+  const m = /^( +)([^\s#\-'"[{|>&*!%@`][^:#]*)$/.exec(line.text);
+  if (!m) return null;
+  const indent = m[1].length;
+  const indentOf = (t) => /^ */.exec(t)[0].length;
+  const content = (t) => t.trim() !== '' && !t.trim().startsWith('#');
+  let n = line.number - 1;
+  for (; n >= 1; --n) {
+    const t = doc.line(n).text;
+    if (!content(t) || indentOf(t) > indent) continue;
+    if (indentOf(t) < indent || !/^ *-( |$)/.test(t)) return null;
+    break;
+  }
+  if (n < 1) return null;
+  // The mapping that holds the list: the nearest line above it indented less.
+  let owner = 0;
+  for (--n; n >= 1; --n) {
+    const t = doc.line(n).text;
+    if (content(t) && indentOf(t) < indent) { owner = indentOf(t); break; }
+  }
+  return [{ from: line.from, to: line.from + indent, insert: ' '.repeat(owner) }, { from: pos, insert: ':' }];
+}
+
+// `onRun`: Ctrl-Enter (Cmd-Enter); `onChange`: the text after each change;
+// `label`: the editor's accessible name; `describedBy`: the id of the text
+// that tells how to leave it with the keyboard.
+export function createEditor(parent, text, onRun, onChange, { label = 'Datafile', describedBy = null } = {}) {
   return new EditorView({
     parent,
     state: EditorState.create({
@@ -32,6 +65,17 @@ export function createEditor(parent, text, onRun, onChange) {
         lintGutter(),
         EditorState.tabSize.of(2),
         EditorView.lineWrapping,
+        // tabindex: the editable area is a stop of Tab, as checkers of a
+        // page's access by keyboard expect of a scrolling area's content.
+        EditorView.contentAttributes.of({ 'aria-label': label, tabindex: '0', ...(describedBy ? { 'aria-describedby': describedBy } : {}) }),
+        EditorView.inputHandler.of((view, from, to, typed) => {
+          if (typed !== ':' || from !== to) return false;
+          const changes = keyOutdent(view.state.doc, from);
+          if (!changes) return false;
+          const moved = changes[0].insert.length - (changes[0].to - changes[0].from);
+          view.dispatch({ changes, selection: { anchor: from + 1 + moved }, userEvent: 'input.type' });
+          return true;
+        }),
         keymap.of([{ key: 'Mod-Enter', run: () => { onRun(); return true; } },
           ...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
         EditorView.updateListener.of((u) => { if (u.docChanged) onChange(u.state.doc.toString()); }),

@@ -4,15 +4,22 @@ import examples from 'lexmill:examples';
 
 import { createEditor, setText, showPlaces } from './editor.js';
 import { printWhat } from './engine.js';
-import { decodeShare, encodeShare } from './share.js';
+import { Saving, blobLines, fileTarget, saveBlob } from './save.js';
+import { decodeShare, encodeShare, fromParams, toParams } from './share.js';
+import { parseTable, tableElement, textElement } from './view.js';
 
 const $ = (id) => document.getElementById(id);
 const fileName = 'grammar.yml';
 const decoder = new TextDecoder();
-const keptBytes = 64 << 20;       // output kept in the page; past it only counted
 const shownRows = 2000;           // table rows drawn
 const shownText = 256 << 10;      // characters of text drawn
+const headText = 1 << 20;         // bytes of a text run sent to the page as they come
+const headTable = 4 << 20;        // at most, for the rows of a table
+const keptTable = 64 << 20;       // bytes of a list kept to sort it
 const sortableRows = 200000;      // rows a table can sort
+// Bytes of text kept for Download: 1 GiB (the browser test sets less, to
+// see what the page says past it).
+const keptText = () => window.lexmillKeptText ?? 1 << 30;
 const store = {
   get(key) { try { return localStorage.getItem(`lexmill.${key}`); } catch { return null; } },
   // False when the browser refuses (storage full or turned off).
@@ -22,6 +29,9 @@ const store = {
 };
 
 // ---------------------------------------------------------------- workers
+
+// The workers' code, fetched once for both of them.
+let workerUrl = null;
 
 // A worker running the engine, started anew when it is stopped or fails.
 class EngineWorker {
@@ -34,7 +44,7 @@ class EngineWorker {
   }
 
   spawn() {
-    this.worker = new Worker('worker.js');
+    this.worker = new Worker(workerUrl);
     this.worker.postMessage({ type: 'init', module: this.module });
     this.pending = new Map();
     this.loadedText = null;
@@ -48,8 +58,11 @@ class EngineWorker {
     if (!p) return;
     if (msg.type === 'output') {
       p.onOutput?.(msg.bytes);
+    } else if (msg.type === 'progress') {
+      p.onProgress?.(msg.count);
     } else if (msg.type === 'done') {
       this.pending.delete(msg.id);
+      p.onProgress?.(msg.count);
       p.resolve({ ...msg.result, ms: msg.ms });
       // A run that made the engine's memory large gives it back.
       if (msg.memory > (512 << 20) && this.pending.size === 0) this.restart();
@@ -67,12 +80,15 @@ class EngineWorker {
     for (const p of pending) p.reject(new EngineFailure(message));
   }
 
-  request(msg, onOutput) {
+  // `out`: what the worker sends of the output (see worker.js);
+  // `onOutput(bytes)`: the head as it comes; `onProgress(count)`: counts
+  // and parts.
+  request(msg, { out = {}, onOutput, onProgress } = {}) {
     if (this.dead) return Promise.reject(new EngineFailure(this.dead));
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, onOutput });
-      this.worker.postMessage({ ...msg, id });
+      this.pending.set(id, { resolve, reject, onOutput, onProgress });
+      this.worker.postMessage({ ...msg, id, out });
     });
   }
 
@@ -109,31 +125,48 @@ function failureText(message) {
 
 let editor;
 let checker;   // loads the datafile as it is typed; prints rules and EBNF
-let runner;    // gen and list
+let runner;    // gen, list, --retest and downloads
 let loaded = { status: 1, nodes: [], channels: [] };
-let running = null;        // { kind } while a run goes on
-let lastRun = { words: null, list: null };
+let busy = null;           // { kind } while a run or a download goes on
+const runs = { words: null, list: null };
+let printed = null;        // { tab, bytes, source } of the Rules or EBNF tab
 let activeTab = 'words';
 
-const settingFields = ['root', 'count', 'seed', 'depth', 'expansions', 'fmt', 'sep', 'listmax'];
-const settingChecks = ['stages', 'zeros', 'quiet', 'astext'];
+// The settings, as they are kept and shared: text fields, boxes, the
+// columns ticked and the tab. A field missing from a shared link takes its
+// default.
+const textFields = { root: '', count: '20', seed: '', depth: '', expansions: '', fmt: '', sep: '', listmax: '10000' };
+const boxFields = ['stages', 'zeros', 'quiet', 'astext'];
+const tabs = ['words', 'list', 'rules', 'ebnf'];
 
-function saveSettings() {
+function currentSettings() {
   const s = {};
-  for (const f of settingFields) if ($(f)) s[f] = $(f).value;
-  for (const f of settingChecks) s[f] = $(f).checked;
+  for (const f of Object.keys(textFields)) s[f] = $(f).value;
+  for (const f of boxFields) s[f] = $(f).checked;
   s.columns = selectedColumns();
   s.tab = activeTab;
-  store.set('settings', JSON.stringify(s));
+  return s;
 }
 
-function restoreSettings(s) {
+function saveSettings() {
+  store.set('settings', JSON.stringify(currentSettings()));
+}
+
+// `complete`: fields that `s` lacks take their defaults (a shared link);
+// otherwise they stay as they are (settings kept by an older page).
+function applySettings(s, { complete = false } = {}) {
   if (!s) return;
-  for (const f of settingFields) if (s[f] !== undefined && $(f)) $(f).value = s[f];
-  for (const f of settingChecks) if (s[f] !== undefined) $(f).checked = s[f] === true || s[f] === 'true';
-  if (s.columns) pendingColumns = Array.isArray(s.columns) ? s.columns : String(s.columns).split(',');
+  for (const [f, empty] of Object.entries(textFields)) {
+    if (s[f] !== undefined) $(f).value = s[f];
+    else if (complete) $(f).value = empty;
+  }
+  for (const f of boxFields) {
+    if (s[f] !== undefined) $(f).checked = s[f] === true || s[f] === 'true';
+    else if (complete) $(f).checked = false;
+  }
+  pendingColumns = Array.isArray(s.columns) ? s.columns : null;
   if (s.root) pendingRoot = s.root;
-  if (s.tab) activeTab = s.tab;
+  if (tabs.includes(s.tab)) activeTab = s.tab;
 }
 
 let pendingColumns = null;
@@ -219,7 +252,8 @@ function options(kind, seed) {
   if (kind === 'gen') {
     o.count = integerField('count', 'Count', { empty: 1 });
     o.seed = seed;
-  } else {
+  } else if (kind === 'list') {
+    // The row limit goes to the engine as -n, which stops early where it can.
     const max = integerField('listmax', 'List at most', { empty: null, min: 0 });
     o.countGiven = max !== null;
     o.count = max ?? 0;
@@ -233,8 +267,13 @@ function shellWord(w) {
   return /^[\w@%+=:,./-]+$/.test(w) ? w : `'${w.replace(/'/g, "'\\''")}'`;
 }
 
+// The command line of a run (kind gen or list), or of the Rules and EBNF
+// tabs (--regex, --bnf; `o` gives the root).
 function commandLine(kind, o) {
-  const a = ['lexmill', fileName, o.root || 'ROOT', kind];
+  const a = ['lexmill', fileName, o.root || 'ROOT'];
+  if (kind === 'rules') return [...a, '--regex'].map(shellWord).join(' ');
+  if (kind === 'ebnf') return [...a, '--bnf'].map(shellWord).join(' ');
+  a.push(kind);
   if (kind === 'gen') a.push('-n', String(o.count), '-r', o.seed || 'SEED');
   if (kind === 'list' && o.countGiven) a.push('-n', String(o.count));
   if (o.depth !== -1) a.push('-d', String(o.depth));
@@ -249,17 +288,19 @@ function commandLine(kind, o) {
   return a.map(shellWord).join(' ');
 }
 
+const kindOf = (tab) => ({ words: 'gen', list: 'list' })[tab] ?? tab;
+
 function showCommand() {
   try {
-    const kind = activeTab === 'list' ? 'list' : 'gen';
-    const o = options(kind, $('seed').value.trim() || lastRun.words?.opts.seed || '');
+    const kind = kindOf(activeTab);
+    const o = options(kind, $('seed').value.trim() || runs.words?.opts.seed || '');
     $('command').textContent = commandLine(kind, o);
   } catch (e) {
     $('command').textContent = e.message;
   }
 }
 
-// ---------------------------------------------------------------- output
+// ---------------------------------------------------------------- messages
 
 function setStatus(text, seed = null) {
   $('status').textContent = text;
@@ -267,12 +308,17 @@ function setStatus(text, seed = null) {
   $('keepseed').dataset.seed = seed ?? '';
 }
 
-function notice(text) {
-  const n = $('notice');
-  n.textContent = text;
-  n.hidden = !text;
+// A message above the panes. One about a link, a file or the browser's
+// storage stays until the user dismisses it or another replaces it; one
+// about a run (`run`) goes with the next run.
+let noticeOfRun = false;
+function notice(text, { run = false } = {}) {
+  $('notice-text').textContent = text;
+  $('notice').hidden = !text;
+  noticeOfRun = run;
 }
 
+// The reports on the datafile, under the editor.
 function showMessages(bytes, failed) {
   const text = typeof bytes === 'string' ? bytes : decoder.decode(bytes);
   const m = $('messages');
@@ -280,191 +326,212 @@ function showMessages(bytes, failed) {
   m.className = failed ? 'failed' : '';
 }
 
-const unescape = (s) => s.replace(/&(amp|lt|gt|quot);/g, (_, e) => ({ amp: '&', lt: '<', gt: '>', quot: '"' })[e]);
+const numberText = (n) => n.toLocaleString('en');
+const mib = (n) => (n >= 1 << 30 ? `${(n / 2 ** 30).toFixed(n % 2 ** 30 ? 1 : 0)} GiB`
+  : `${(n / 1048576).toFixed(n < 10 * 1048576 ? 1 : 0)} MiB`);
 
-// Rows of the engine's HTML table: each a list of cells; `header` is the
-// <th> row, when there is one. Cells are escaped text, so the tags are the
-// engine's own.
-function parseTable(text, limit) {
-  const rows = [];
-  let header = null;
-  let row = null;
-  let count = 0;
-  const tag = /<(t[hd])>([\s\S]*?)<\/\1>|<tr>|<\/tr>/g;
-  for (let m; (m = tag.exec(text));) {
-    if (m[0] === '<tr>') { row = []; continue; }
-    if (m[0] === '</tr>') {
-      if (row && row.th) header = row.cells;
-      else if (row) { if (count < limit) rows.push(row.cells); ++count; }
-      row = null;
-      continue;
-    }
-    if (!row) continue;
-    if (!row.cells) { row.cells = []; row.th = m[1] === 'th'; }
-    row.cells.push(unescape(m[2]));
-  }
-  return { header, rows, count };
-}
+// ---------------------------------------------------------------- output
 
-// Output collected from a run, as bytes, until keptBytes; rows (the ends of
-// the HTML form's rows, "</tr>") are counted as the bytes arrive, and the
-// head of the output, enough for what the page draws, is decoded once.
-const rowEnd = [0x3c, 0x2f, 0x74, 0x72, 0x3e];
-class Collected {
-  // `rows`: count the rows of the HTML form.
-  constructor({ rows = false } = {}) {
-    this.countRows = rows;
-    this.chunks = [];
-    this.size = 0;
-    this.total = 0;
-    this.rowEnds = 0;
-    this.match = 0;   // bytes of rowEnd matched at the end of the last chunk
-    this.headText = '';
-    this.headChunks = 0;
-  }
-
-  add(bytes) {
-    this.total += bytes.length;
-    if (this.countRows) this.count(bytes);
-    if (this.size + bytes.length <= keptBytes) { this.chunks.push(bytes); this.size += bytes.length; }
-  }
-
-  count(bytes) {
-    let m = this.match;
-    for (let i = 0; i < bytes.length; ++i) {
-      const b = bytes[i];
-      if (b === rowEnd[m]) {
-        if (++m === rowEnd.length) { ++this.rowEnds; m = 0; }
-      } else {
-        m = b === rowEnd[0] ? 1 : 0;
-      }
-    }
-    this.match = m;
-  }
-
-  get complete() { return this.size === this.total; }
-
-  // The text of the first chunks, at least `bytes` long or `rows` row ends
-  // long, when the output is that long.
-  head({ bytes = Infinity, rows = Infinity } = {}) {
-    const enough = () => this.headText.length >= bytes || (this.headText.split('</tr>').length - 1) > rows;
-    if (this.headChunks && enough()) return this.headText;
-    const dec = new TextDecoder();
-    let text = '';
-    let i = 0;
-    for (; i < this.chunks.length; ++i) {
-      text += dec.decode(this.chunks[i], { stream: true });
-      if (text.length >= bytes || (rows !== Infinity && (text.split('</tr>').length - 1) > rows)) { ++i; break; }
-    }
-    if (i >= this.chunks.length) text += dec.decode();
-    this.headText = text;
-    this.headChunks = i;
-    return text;
-  }
-
-  // All the text kept.
-  text() {
-    const all = new Uint8Array(this.size);
-    let at = 0;
-    for (const c of this.chunks) { all.set(c, at); at += c.length; }
-    return decoder.decode(all);
-  }
-}
-
-function renderText(out) {
-  const pre = document.createElement('pre');
-  pre.className = 'text';
-  const text = out.head({ bytes: shownText });
-  pre.textContent = text.length > shownText ? text.slice(0, shownText) : text;
-  const parts = [pre];
-  if (out.total > text.length) parts.push(note('The page shows the beginning of the output: Download saves all of it.'));
-  $('output').replaceChildren(...parts);
-}
-
-function note(text) {
+function note(text, className = 'note') {
   const p = document.createElement('p');
-  p.className = 'note';
+  p.className = className;
   p.textContent = text;
   return p;
 }
 
-// A table of rows; with `sortable`, a click on a heading sorts by it
-// (probabilities as numbers, other columns in byte order).
-function renderTable(table, { sortable, total, all = null, into = $('output') }) {
-  const el = document.createElement('table');
-  el.className = 'words';
-  const head = table.header ?? table.rows[0]?.map((_, i) => `column ${i + 1}`) ?? [];
-  const thead = el.createTHead().insertRow();
-  let order = { col: -1, dir: 1 };
-  head.forEach((name, i) => {
-    const th = document.createElement('th');
-    th.textContent = name;
-    if (sortable) {
-      th.tabIndex = 0;
-      th.title = 'Sort by this column';
-      const sort = () => {
-        if (all) { table = all(); all = null; }
-        order = { col: i, dir: order.col === i ? -order.dir : (name === 'probability' ? -1 : 1) };
-        const numeric = name === 'probability';
-        table.rows.sort((a, b) => {
-          const x = a[i];
-          const y = b[i];
-          const c = numeric ? Number(x) - Number(y) : (x < y ? -1 : x > y ? 1 : 0);
-          return c * order.dir;
-        });
-        for (const h of thead.children) h.removeAttribute('aria-sort');
-        th.setAttribute('aria-sort', order.dir > 0 ? 'ascending' : 'descending');
-        fill();
-      };
-      th.addEventListener('click', sort);
-      th.addEventListener('keydown', (e) => { if (e.key === 'Enter') sort(); });
+// The lines of heading of a run's text: one where it has several columns
+// of words (a list's probabilities aside), unless -q.
+const textHeader = (o) => (!o.quiet && o.channels.length + (o.noVal ? 0 : 1) > 1 ? 1 : 0);
+
+// A run: its options, the datafile it was made from, and its output as
+// it came: the head (what the page draws), the counts, the parts kept.
+class Run {
+  constructor(kind, opts, asText, source) {
+    Object.assign(this, { kind, opts, asText, source });
+    this.tab = kind === 'gen' ? 'words' : 'list';
+    this.head = [];
+    this.headSize = 0;
+    this.count = { bytes: 0, rows: 0, lines: 0 };
+    this.parts = [];
+    this.keptAll = true;
+    this.state = 'running';      // then done, stopped, failed (the engine stopped) or error (status 1)
+    this.messages = '';          // the run's own messages
+    this.started = performance.now();
+  }
+
+  progress(count) {
+    if (count.part) this.parts.push(count.part);
+    this.count = { bytes: count.bytes, rows: count.rows, lines: count.lines };
+    this.keptAll = count.keptAll;
+  }
+
+  // The rows of the head, for a table.
+  table() {
+    if (this.parsed?.size !== this.headSize) this.parsed = { size: this.headSize, table: parseTable(this.headText(), shownRows) };
+    return this.parsed.table;
+  }
+
+  headText() {
+    if (this.decoded?.size !== this.headSize) {
+      const all = new Uint8Array(this.headSize);
+      let at = 0;
+      for (const c of this.head) { all.set(c, at); at += c.length; }
+      this.decoded = { size: this.headSize, text: decoder.decode(all) };
     }
-    thead.append(th);
-  });
-  const body = el.createTBody();
-  const fill = () => {
-    const rows = table.rows.slice(0, shownRows).map((cells) => {
-      const tr = document.createElement('tr');
-      for (const c of cells) {
-        const td = document.createElement('td');
-        td.textContent = c;
-        tr.append(td);
-      }
-      return tr;
-    });
-    body.replaceChildren(...rows);
-  };
-  fill();
-  const out = table.note ? [note(table.note), el] : [el];
-  if (total > shownRows) out.push(note(`Showing ${shownRows.toLocaleString('en')} of ${total.toLocaleString('en')} rows: Download or "as text" gives them all.`));
-  into.replaceChildren(...out);
+    return this.decoded.text;
+  }
+
+  // Words or rows so far, less the header (a table has one unless -q; text
+  // has one for several columns).
+  get reached() {
+    if (!this.asText) return Math.max(0, this.count.rows - (this.opts.quiet ? 0 : 1));
+    if (this.opts.fmt) return this.count.lines;
+    return Math.max(0, this.count.lines - textHeader(this.opts));
+  }
+
+  get unit() {
+    if (this.asText && this.opts.fmt) return 'lines';
+    return this.kind === 'gen' ? 'words' : 'rows';
+  }
 }
 
-// The rows of a run in the HTML form, less its header row.
-const rowCount = (run) => Math.max(0, run.out.rowEnds - (run.opts.quiet ? 0 : 1));
+// The rows of a list's text shown, as a table's (whole lines only).
+function textTable(run) {
+  const text = run.headText().slice(0, shownText);
+  const lines = text.slice(0, text.lastIndexOf('\n') + 1).split('\n').slice(0, -1).map((l) => l.split('\t'));
+  return textHeader(run.opts) ? { header: lines[0] ?? null, rows: lines.slice(1) } : { header: null, rows: lines };
+}
 
+// The sum of a list's probabilities, to four places where it is not whole.
+function shareText(p) {
+  if (p >= 0.99995) return '1';
+  return p >= 0.0001 ? p.toFixed(4) : p.toPrecision(2);
+}
+
+// What stands above a list: the engine's note on the share of the
+// probability the words cover (or that they cover all of it), and the
+// share the rows shown hold.
+function listNotes(run, table) {
+  // -F text has no column of probabilities to add up.
+  table ??= run.opts.fmt ? { rows: [] } : textTable(run);
+  const out = [];
+  const notes = run.messages.split('\n').filter((l) => / note: /.test(l)).map((l) => l.replace(/^.*? note: /, ''));
+  for (const n of notes) out.push(`${n[0].toUpperCase()}${n.slice(1)}.`);
+  if (run.state === 'done' && notes.length === 0 && run.reached > 0)
+    out.push('The words within the limits cover all of the probability.');
+  if (run.state === 'done' && run.opts.countGiven && run.reached === run.opts.count)
+    out.push(`The list holds the ${numberText(run.reached)} most probable rows (List at most, -n ${run.opts.count}).`);
+  const i = table.header ? table.header.indexOf('probability') : 0;
+  if (i >= 0 && table.rows.length) {
+    const sum = table.rows.reduce((s, r) => s + Number(r[i]), 0);
+    const all = run.state === 'done' && table.rows.length === run.reached;
+    out.push(`${all ? `The ${numberText(run.reached)} rows listed hold` : `The first ${numberText(table.rows.length)} rows, shown here, hold`} ${shareText(sum)} of the probability.`);
+  }
+  return out;
+}
+
+// The output of a run in its tab: notes above, the table or text, what
+// part is shown, the run's messages under it.
 function renderRun(run) {
-  if (!run) { $('output').replaceChildren(note(activeTab === 'list' ? 'List all words with their probabilities: press "List all".' : 'Press Generate.')); return; }
-  if (run.asText) { renderText(run.out); return; }
-  const total = rowCount(run);
-  const table = parseTable(run.out.head({ rows: shownRows + 1 }), shownRows);
-  table.note = run.note;
-  // A list sorts all its rows, read when a heading is clicked.
-  const sortable = run.kind === 'list' && run.done && run.out.complete && total <= sortableRows;
-  renderTable(table, { sortable, total, all: () => parseTable(run.out.text(), Infinity) });
+  const out = $('output');
+  if (!run) {
+    out.replaceChildren(note(activeTab === 'list' ? 'List all words with their probabilities: press "List all".' : 'Press Generate.'));
+    markStale();
+    return;
+  }
+  const parts = [];
+  const table = run.asText ? null : run.table();
+  if (run.state === 'error') {
+    const what = run.kind === 'gen' ? 'No words' : 'No list';
+    parts.push(note(run.loadFailed ? `${what}: the datafile has problems (see the reports under the editor).`
+      : `${what}: the run stopped on an error.`, 'note failed'));
+  } else if (run.state === 'failed') {
+    parts.push(note('The run failed: the page\'s engine stopped.', 'note failed'));
+  } else if (run.kind === 'list' && run.reached > 0) {
+    for (const n of listNotes(run, table)) parts.push(note(n));
+  }
+  if (run.state === 'running' && run.headSize === 0) {
+    parts.push(note(run.kind === 'gen' ? 'Generating…'
+      : 'Listing… every word within the limits is found before the first row is written.', 'note running'));
+  } else if (run.asText) {
+    const text = run.headText();
+    if (run.headSize > 0) parts.push(textElement(text.length > shownText ? text.slice(0, shownText) : text));
+    if (run.count.bytes > run.headSize || text.length > shownText)
+      parts.push(note(`The page shows the beginning of the output (${mib(run.count.bytes)}): Download saves all of it.`));
+  } else if (table.rows.length || table.header) {
+    const sortable = run.kind === 'list' && run.state === 'done' && run.keptAll && run.reached <= sortableRows;
+    if (run.view?.size !== run.headSize || run.view.sortable !== sortable) {
+      run.view = { size: run.headSize, sortable, el: tableElement(table, { sortAll: sortable ? () => allRows(run) : null, shown: shownRows, into: out }) };
+    }
+    parts.push(run.view.el);
+    if (run.reached > table.rows.length) {
+      parts.push(note(`Showing ${numberText(table.rows.length)} of ${numberText(run.reached)} ${run.unit}${run.state === 'running' ? ' so far' : ''}: Download or "as text" gives them all.`));
+    }
+  }
+  if (run.state === 'stopped') parts.push(note(`Stopped after ${numberText(run.reached)} ${run.unit}.`));
+  // The run's messages (notes, warnings, errors) under its output.
+  const own = run.kind === 'list' ? run.messages.split('\n').filter((l) => l && !/ note: /.test(l)).map((l) => `${l}\n`).join('') : run.messages;
+  if (own) {
+    const pre = document.createElement('pre');
+    pre.className = `run-messages${run.state === 'error' || run.state === 'failed' ? ' failed' : ''}`;
+    pre.textContent = own;
+    parts.push(pre);
+  }
+  out.replaceChildren(...parts);
+  markStale();
+}
+
+// Every row of a list whose output was all kept, for sorting.
+async function allRows(run) {
+  const text = await new Blob(run.parts).text();
+  return parseTable(text, Infinity).rows;
+}
+
+// Output made from another version of the datafile says so at its top.
+function markStale() {
+  const out = $('output');
+  const shown = activeTab === 'words' || activeTab === 'list' ? runs[activeTab] : printed;
+  const now = editor?.state.doc.toString();
+  const stale = !!shown && shown.source !== undefined && now !== undefined && shown.source !== now && shown.state !== 'error';
+  out.classList.toggle('stale', stale);
+  let banner = out.querySelector('.stale-note');
+  if (!stale) { banner?.remove(); return; }
+  const what = activeTab === 'rules' ? 'These rules were' : activeTab === 'ebnf' ? 'This EBNF was' : 'This output was';
+  const text = loaded.status !== 0
+    ? `${what} made from an earlier version of the datafile, which now has problems (see the reports under the editor).`
+    : `${what} made from an earlier version of the datafile: ${activeTab === 'list' ? 'List all' : activeTab === 'words' ? 'Generate' : 'it is renewed'} to see the current one.`;
+  if (!banner) {
+    banner = note('', 'note stale-note');
+    out.prepend(banner);
+  }
+  banner.textContent = text;
 }
 
 // ---------------------------------------------------------------- runs
 
-function setRunning(r) {
-  running = r;
-  $('stop').disabled = !r;
-  $('generate').disabled = !!r;
-  $('list').disabled = !!r;
+function setBusy(b) {
+  busy = b;
+  $('stop').disabled = !b;
+  $('generate').disabled = !!b;
+  $('list').disabled = !!b;
+  $('download').disabled = !!b;
 }
 
-async function run(kind, { seed } = {}) {
-  if (running) return;
+function countRuns() {
+  // For tests and benchmarks: how many runs have ended.
+  document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+}
+
+// Scrolls the output into view where the panes are stacked (a narrow
+// screen), so that a run started from the controls shows its words.
+function showOutput() {
+  if (getComputedStyle(document.querySelector('.panes')).flexDirection !== 'column') return;
+  const bar = document.querySelector('.tabbar');
+  if (bar.getBoundingClientRect().top > window.innerHeight / 2) bar.scrollIntoView({ block: 'start' });
+}
+
+async function run(kind, { seed, reveal = false } = {}) {
+  if (busy) return;
   const text = editor.state.doc.toString();
   const tab = kind === 'gen' ? 'words' : 'list';
   let o;
@@ -478,139 +545,239 @@ async function run(kind, { seed } = {}) {
   // output is text.
   const asText = $('astext').checked || !!o.fmt;
   o.html = !asText;
+  const r = new Run(kind, o, asText, text);
+  runs[tab] = r;
   selectTab(tab, { render: false });
-  const out = new Collected({ rows: !asText });
-  const record = { kind, opts: o, asText, out };
-  setRunning({ kind });
-  setStatus('running…');
-  notice('');
-  const started = performance.now();
-  let lastDraw = 0;
+  renderRun(r);
+  if (reveal) showOutput();
+  setBusy({ kind });
+  setStatus(kind === 'gen' ? 'generating…' : 'listing…');
+  if (noticeOfRun) notice('');
+  let lastDraw = performance.now();
+  // Until the first output (a list finds every word before its first row),
+  // the time so far.
+  const verb = kind === 'gen' ? 'generating' : 'listing';
+  const clock = setInterval(() => {
+    if (r.count.bytes === 0) setStatus(`${verb}… ${Math.round((performance.now() - r.started) / 1000)} s`);
+  }, 1000);
   let l;
   try {
     l = await runner.ensureLoaded(text);
     if (l.status !== 0) {
+      // No output of an earlier datafile stays as if it were this one's.
+      r.state = 'error';
+      r.loadFailed = true;
       showMessages(l.messages, true);
       showPlaces(editor, l.places);
       setStatus('the datafile has problems');
+      if (activeTab === tab) renderRun(r);
       return;
     }
-    // While the run goes on, what is drawn grows until the page shows all it
-    // will; then only the count moves.
-    let full = false;
-    const result = await runner.request({ type: kind, opts: o }, (bytes) => {
-      out.add(bytes);
-      const now = performance.now();
-      if (now - lastDraw < 250) return;
-      lastDraw = now;
-      lastRun[tab] = record;
-      if (!full) {
-        renderRun(record);
-        full = asText ? out.total > shownText : rowCount(record) > shownRows;
-      }
-      if (!asText) setStatus(`running… ${rowCount(record).toLocaleString('en')} ${kind === 'gen' ? 'words' : 'rows'}`);
+    const result = await runner.request({ type: kind, opts: o }, {
+      out: asText ? { head: headText, keep: keptText() }
+        : { head: headTable, headRows: shownRows + 1, keep: kind === 'list' ? keptTable : 0, rows: true },
+      onOutput: (bytes) => { r.head.push(bytes); r.headSize += bytes.length; },
+      onProgress: (count) => {
+        r.progress(count);
+        const now = performance.now();
+        if (now - lastDraw < 250 || r.state !== 'running') return;
+        lastDraw = now;
+        setStatus(`${verb}… ${numberText(r.reached)} ${r.unit}`);
+        if (activeTab === tab && r.view?.size !== r.headSize) renderRun(r);
+      },
     });
-    const ms = performance.now() - started;
+    r.ms = performance.now() - r.started;
     document.body.dataset.engineMs = result.ms.toFixed(1);
-    record.done = true;
-    // The share of the probability the limits cut, above the list.
-    const covered = /note: (the words within the limits cover [^\n]*)/.exec(decoder.decode(result.messages));
-    if (kind === 'list' && covered) record.note = `${covered[1][0].toUpperCase()}${covered[1].slice(1)}.`;
-    lastRun[tab] = record;
-    renderRun(record);
-    // As the command line writes them: the datafile's warnings, then the run's.
+    r.state = result.status === 0 ? 'done' : 'error';
+    r.messages = decoder.decode(result.messages);
+    // As the command line writes them: the datafile's warnings, then the
+    // run's (which stand by the output too).
     const both = new Uint8Array(l.messages.length + result.messages.length);
     both.set(l.messages);
     both.set(result.messages, l.messages.length);
     showMessages(both, result.status !== 0);
     showPlaces(editor, [...l.places, ...result.places]);
-    const rows = asText ? null : rowCount(record);
-    const what = rows === null ? `${out.total.toLocaleString('en')} bytes` : `${rows.toLocaleString('en')} ${kind === 'gen' ? 'words' : 'rows'}`;
-    setStatus(`${what} in ${ms < 10 ? ms.toFixed(1) : Math.round(ms)} ms${kind === 'gen' ? ` · seed ${o.seed}` : ''}${result.status ? ' · stopped by an error' : ''}`,
+    const ms = r.ms < 10 ? r.ms.toFixed(1) : Math.round(r.ms);
+    setStatus(`${numberText(r.reached)} ${r.unit} in ${ms} ms${kind === 'gen' ? ` · seed ${o.seed}` : ''}${result.status ? ' · stopped by an error' : ''}`,
       kind === 'gen' ? o.seed : null);
-    if (!out.complete) notice(`The output (${(out.total / 1048576).toFixed(0)} MiB) is larger than the page keeps; the command line gives it all.`);
   } catch (e) {
-    lastRun[tab] = record;
-    renderRun(record);
     if (e instanceof Stopped) {
-      setStatus('stopped');
+      r.state = 'stopped';
+      setStatus(`stopped after ${numberText(r.reached)} ${r.unit}${kind === 'gen' ? ` · seed ${o.seed}` : ''}`, kind === 'gen' ? o.seed : null);
     } else {
-      showMessages(failureText(e.message), true);
+      r.state = 'failed';
+      r.messages = failureText(e.message);
       setStatus('the run failed');
     }
   } finally {
-    setRunning(null);
+    clearInterval(clock);
+    if (r.state === 'running') r.state = 'failed';
+    if (activeTab === tab) renderRun(r);
+    setBusy(null);
     showCommand();
-    // For tests and benchmarks: how many runs have ended.
-    document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+    countRuns();
   }
 }
 
 function stop() {
-  if (!running) return;
+  if (!busy) return;
   runner.restart();
 }
 
-// Saves the whole output of the shown run as text.
+// ---------------------------------------------------------------- download
+
+const downloadName = { words: 'words.txt', list: 'list.txt', rules: 'rules.tsv', ebnf: 'grammar.ebnf' };
+
+// Saves the whole output of the tab shown as text. Output kept whole is
+// saved as it is; otherwise (a table, whose text form differs, or text too
+// large to keep) the run is made again as text, straight into a file where
+// the browser can write one, else into parts of a Blob up to keptText(). A
+// stopped run saves the words it reached, and no more.
 async function download() {
-  const tab = activeTab === 'list' ? 'list' : 'words';
-  let text;
-  let name = `${tab}.txt`;
+  if (busy) return;
+  const name = downloadName[activeTab];
   if (activeTab === 'rules' || activeTab === 'ebnf') {
-    text = $('output').textContent;
-    name = activeTab === 'rules' ? 'rules.tsv' : 'grammar.ebnf';
-  } else {
-    const r = lastRun[tab];
-    if (!r) return;
-    if (r.asText) {
-      text = r.out.text();
-    } else {
-      // The table came from the HTML form: the text form of the same run.
-      const out = new Collected();
-      setStatus('preparing the download…');
-      await runner.ensureLoaded(editor.state.doc.toString());
-      await runner.request({ type: r.kind, opts: { ...r.opts, html: false } }, (b) => out.add(b));
-      text = out.text();
-      setStatus('');
-    }
+    if (printed?.tab === activeTab && printed.state === 'done') saveBlob(new Blob([printed.bytes], { type: 'text/plain' }), name);
+    return;
   }
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
-  a.download = name;
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  const r = runs[activeTab];
+  if (!r || r.state === 'running') return;
+  if (r.state !== 'done' && r.state !== 'stopped') {
+    notice('Nothing to save: the run ended on an error.', { run: true });
+    return;
+  }
+  if (r.asText && r.keptAll) {
+    const blob = new Blob(r.parts, { type: 'text/plain' });
+    // A run stopped mid-line saves its whole lines.
+    saveBlob(r.state === 'stopped' ? await blobLines(blob) : blob, name);
+    return;
+  }
+  const o = { ...r.opts, html: false };
+  if (r.state === 'stopped' && r.opts.fmt) {
+    // Lines of -F text are not words: the words reached are not known.
+    notice(`The beginning of this output is more than the page keeps, and its words cannot be made again exactly: the command line gives them: ${commandLine(r.kind, o)} > ${name}`, { run: true });
+    return;
+  }
+  if (r.state === 'stopped') {
+    if (r.reached === 0) {
+      notice(`Nothing to save: the run was stopped before its first ${r.kind === 'gen' ? 'word' : 'row'}.`, { run: true });
+      return;
+    }
+    // The words reached are the first words of the same run.
+    o.count = r.reached;
+    o.countGiven = true;
+  }
+  let target;
+  try {
+    target = await fileTarget(name);
+  } catch (e) {
+    if (e.name === 'AbortError') return;   // the user closed the file dialog
+    throw e;
+  }
+  const tooLargeText = `more than this browser can gather for a download (it cannot write straight to a file). The command line gives it all: ${commandLine(r.kind, o)} > ${name}`;
+  if (!target && r.asText && r.state === 'done' && r.count.bytes > keptText()) {
+    notice(`The output (${mib(r.count.bytes)}) is larger than ${mib(keptText())}, ${tooLargeText}`, { run: true });
+    return;
+  }
+  const saving = new Saving(target, target ? Infinity : keptText());
+  // How far along: words or rows against those expected (lines of -F text
+  // cannot be counted ahead).
+  const expected = o.fmt ? null : (r.kind === 'gen' ? Math.max(0, o.count) : r.reached);
+  setBusy({ kind: 'download' });
+  const bar = $('progress');
+  bar.hidden = false;
+  bar.removeAttribute('value');
+  setStatus(`saving ${name}…`);
+  let tooLarge = false;
+  try {
+    const l = await runner.ensureLoaded(r.source);
+    if (l.status !== 0) throw new Error('the datafile of this output no longer loads');
+    const result = await runner.request({ type: r.kind, opts: o }, {
+      out: { head: 0, keep: Infinity },
+      onProgress: (count) => {
+        if (!saving.add(count.part)) {
+          tooLarge = true;
+          runner.restart();
+          return;
+        }
+        if (expected) bar.value = Math.min(1, Math.max(0, count.lines - textHeader(o)) / expected);
+        setStatus(`saving ${name}… ${mib(count.bytes)}`);
+      },
+    });
+    if (result.status !== 0) throw new Error(decoder.decode(result.messages).trim());
+    await saving.finish(name);
+    setStatus(`saved ${name} (${mib(saving.bytes)})`);
+  } catch (e) {
+    saving.abort();
+    if (tooLarge) {
+      notice(`The output is larger than ${mib(keptText())}, ${tooLargeText}`, { run: true });
+      setStatus('not saved: too large for this browser');
+    } else if (e instanceof Stopped) {
+      setStatus('download stopped: nothing saved');
+    } else {
+      notice(`The download failed: ${e.message}`, { run: true });
+      setStatus('not saved');
+    }
+  } finally {
+    bar.hidden = true;
+    setBusy(null);
+    countRuns();
+  }
 }
 
 // ---------------------------------------------------------------- tabs
 
-async function showPrinted(what) {
+async function showPrinted(tab) {
   const text = editor.state.doc.toString();
-  const out = new Collected();
+  const what = tab === 'ebnf' ? printWhat.bnf : printWhat.rules;
+  const head = [];
+  const p = { tab, source: text, state: 'running' };
+  printed = p;
   try {
     const l = await checker.ensureLoaded(text);
+    if (printed !== p) return;
     if (l.status !== 0) {
-      $('output').replaceChildren(note('The datafile has problems: see the messages under the editor.'));
+      p.state = 'error';
+      $('output').replaceChildren(note('The datafile has problems: see the reports under the editor.', 'note failed'));
       return;
     }
-    const r = await checker.request({ type: 'print', what }, (b) => out.add(b));
-    if (activeTab !== (what === printWhat.bnf ? 'ebnf' : 'rules')) return;
-    if (r.status !== 0) { showMessages(r.messages, true); return; }
-    if (what === printWhat.bnf) {
-      const pre = document.createElement('pre');
-      pre.className = 'text';
-      pre.textContent = out.text();
-      $('output').replaceChildren(pre);
-    } else {
-      const lines = out.text().split('\n').filter((l) => l !== '');
-      const [head, ...rows] = lines.map((l) => l.split('\t'));
-      if (!rows.length) { $('output').replaceChildren(note('This datafile has no transform rules.')); return; }
-      const rules = document.createElement('div');
-      renderTable({ header: head, rows }, { sortable: false, total: rows.length, into: rules });
-      $('output').replaceChildren(tryRulesForm(), rules);
+    const r = await checker.request({ type: 'print', what }, { onOutput: (b) => head.push(b) });
+    if (printed !== p || activeTab !== tab) return;
+    p.bytes = new Uint8Array(await new Blob(head).arrayBuffer());
+    if (r.status !== 0) {
+      p.state = 'error';
+      showMessages(r.messages, true);
+      return;
     }
+    p.state = 'done';
+    const out = decoder.decode(p.bytes);
+    if (tab === 'ebnf') {
+      $('output').replaceChildren(textElement(out));
+    } else {
+      // The rules, an empty line, then the classes: a table each.
+      const [rulesPart, classesPart = ''] = out.split('\n\n');
+      const table = (t) => {
+        const [header, ...rows] = t.split('\n').filter((x) => x !== '').map((x) => x.split('\t'));
+        return { header, rows };
+      };
+      const rules = table(rulesPart);
+      const classes = table(classesPart);
+      const parts = [tryRulesForm()];
+      if (!rules.rows.length) parts.push(note('This datafile has no transform rules.'));
+      else parts.push(heading('Rules'), tableElement(rules, { into: $('output') }));
+      if (classes.rows.length) parts.push(heading('Classes'), tableElement(classes, { into: $('output') }));
+      $('output').replaceChildren(...parts);
+    }
+    markStale();
   } catch (e) {
     if (!(e instanceof Stopped)) showMessages(failureText(e.message), true);
   }
+}
+
+function heading(text) {
+  const h = document.createElement('h2');
+  h.textContent = text;
+  return h;
 }
 
 // Words of one's own through the rules (--retest), above the rules: one a
@@ -623,6 +790,7 @@ function tryRulesForm() {
   words.rows = 3;
   words.spellcheck = false;
   words.placeholder = 'Words to put through the rules, one a line';
+  words.setAttribute('aria-label', 'Words to put through the rules, one a line');
   words.value = store.get('trywords') ?? '';
   words.addEventListener('input', () => store.set('trywords', words.value));
   const apply = document.createElement('button');
@@ -638,6 +806,7 @@ function tryRulesForm() {
 }
 
 async function retest(lines, into) {
+  if (busy) return;
   let o;
   try {
     o = options('gen', '');
@@ -646,32 +815,64 @@ async function retest(lines, into) {
     return;
   }
   o.html = true;
-  const out = new Collected({ rows: true });
+  const head = [];
+  const count = { rows: 0 };
+  setBusy({ kind: 'retest' });
   try {
     const l = await runner.ensureLoaded(editor.state.doc.toString());
     if (l.status !== 0) { showMessages(l.messages, true); return; }
-    const r = await runner.request({ type: 'retest', lines, opts: o }, (b) => out.add(b));
-    showMessages(r.messages, r.status !== 0);
-    const table = parseTable(out.head({ rows: shownRows + 1 }), shownRows);
-    renderTable(table, { sortable: false, total: Math.max(0, out.rowEnds - (o.quiet ? 0 : 1)), into });
+    const r = await runner.request({ type: 'retest', lines, opts: o }, {
+      out: { head: headTable, headRows: shownRows + 1, rows: true },
+      onOutput: (b) => head.push(b),
+      onProgress: (c) => { count.rows = c.rows; },
+    });
+    const table = parseTable(await new Blob(head).text(), shownRows);
+    const parts = [];
+    if (table.rows.length || table.header) parts.push(tableElement(table, { shown: shownRows, into }));
+    const total = Math.max(0, count.rows - (o.quiet ? 0 : 1));
+    if (total > table.rows.length) parts.push(note(`Showing ${numberText(table.rows.length)} of ${numberText(total)} rows.`));
+    if (r.messages.length) {
+      const pre = document.createElement('pre');
+      pre.className = `run-messages${r.status ? ' failed' : ''}`;
+      pre.textContent = decoder.decode(r.messages);
+      parts.push(pre);
+    }
+    into.replaceChildren(...parts);
   } catch (e) {
-    if (!(e instanceof Stopped)) showMessages(failureText(e.message), true);
+    if (e instanceof Stopped) into.replaceChildren(note('Stopped.'));
+    else into.replaceChildren(note(failureText(e.message), 'note failed'));
   } finally {
-    document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+    setBusy(null);
+    countRuns();
   }
 }
 
-function selectTab(tab, { render = true } = {}) {
+function selectTab(tab, { render = true, focus = false } = {}) {
   activeTab = tab;
-  for (const b of document.querySelectorAll('.tabs [role=tab]')) b.setAttribute('aria-selected', String(b.dataset.tab === tab));
+  for (const b of document.querySelectorAll('[role=tab]')) {
+    const on = b.dataset.tab === tab;
+    b.setAttribute('aria-selected', String(on));
+    b.tabIndex = on ? 0 : -1;
+    if (on && focus) b.focus();
+  }
+  $('output').setAttribute('aria-labelledby', `tab-${tab}`);
   const runTab = tab === 'words' || tab === 'list';
   $('astext').parentElement.hidden = !runTab;
   if (render) {
-    if (runTab) renderRun(lastRun[tab]);
-    else showPrinted(tab === 'rules' ? printWhat.rules : printWhat.bnf);
+    if (runTab) renderRun(runs[tab]);
+    else showPrinted(tab);
   }
   saveSettings();
   showCommand();
+}
+
+// Tabs as the keyboard knows them: arrows, Home and End move among them.
+function tabKeys(e) {
+  const i = tabs.indexOf(activeTab);
+  const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: tabs.length - 1 }[e.key];
+  if (to === undefined) return;
+  e.preventDefault();
+  selectTab(tabs[(to + tabs.length) % tabs.length], { focus: true });
 }
 
 // ---------------------------------------------------------------- checking as one types
@@ -699,6 +900,7 @@ async function check(text) {
   showMessages(r.messages, r.status !== 0);
   fillFromDatafile(r);
   if (activeTab === 'rules' || activeTab === 'ebnf') selectTab(activeTab);
+  else markStale();
   // For tests: how many checks have been shown.
   document.body.dataset.checks = String(Number(document.body.dataset.checks || 0) + 1);
 }
@@ -728,21 +930,25 @@ function replaceGrammar(text, root) {
   fillExamples();
 }
 
+// Another grammar in the editor (an example, a file): checked, then its
+// words generated, with the seed the Seed field holds.
+async function openGrammar(text, root) {
+  replaceGrammar(text, root);
+  clearTimeout(checkTimer);
+  await check(text);
+  if (loaded.status === 0) await run('gen');
+}
+
 async function openExample(file) {
-  const current = editor.state.doc.toString();
   if (file === '') {
     const mine = store.get('mine');
-    if (mine !== null) replaceGrammar(mine);
+    if (mine !== null) await openGrammar(mine);
     return;
   }
   const ex = examples.find((e) => e.file === file);
   if (!ex) return;
-  keepOwn(current);
-  replaceGrammar(ex.text, ex.root);
-  clearTimeout(checkTimer);
-  await check(ex.text);
-  $('seed').value = '';
-  run('gen');
+  keepOwn(editor.state.doc.toString());
+  await openGrammar(ex.text, ex.root);
 }
 
 // A datafile from the computer replaces the one in the editor (which is
@@ -757,32 +963,29 @@ async function openFile(file) {
     return;
   }
   keepOwn(editor.state.doc.toString());
-  replaceGrammar(text);
-  clearTimeout(checkTimer);
-  await check(text);
-  notice(`Opened ${file.name}.`);
+  await openGrammar(text);
+  notice(`Opened ${file.name}.`, { run: true });
 }
 
 function saveFile() {
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([editor.state.doc.toString()], { type: 'text/yaml;charset=utf-8' }));
-  a.download = fileName;
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  saveBlob(new Blob([editor.state.doc.toString()], { type: 'text/yaml;charset=utf-8' }), fileName);
 }
 
+// A link with the grammar and the settings; the seed of the words shown
+// when the Seed field is empty, so that the link gives the same words.
 async function share() {
-  const settings = { r: $('root').value };
-  const url = `${location.origin}${location.pathname}${await encodeShare(editor.state.doc.toString(), settings)}`;
+  const s = currentSettings();
+  if (!s.seed.trim() && runs.words?.opts.seed) s.seed = runs.words.opts.seed;
+  const url = `${location.origin}${location.pathname}${await encodeShare(editor.state.doc.toString(), toParams(s, textFields))}`;
   const field = $('share-url');
   field.value = url;
   field.hidden = false;
   field.select();
   try {
     await navigator.clipboard.writeText(url);
-    notice(`Link copied (${url.length.toLocaleString('en')} characters): it carries the grammar itself.`);
+    notice(`Link copied (${numberText(url.length)} characters): it carries the grammar itself and the settings, seed ${s.seed || 'random'}.`);
   } catch {
-    notice('Copy the link from the field above.');
+    notice('Copy the link from the field above: it carries the grammar itself and the settings.');
   }
 }
 
@@ -790,31 +993,40 @@ async function share() {
 
 async function start() {
   const compiling = WebAssembly.compileStreaming(fetch('lexmill.wasm'));
+  const workerCode = fetch('worker.js').then((r) => {
+    if (!r.ok) throw new Error(`worker.js: ${r.status}`);
+    return r.arrayBuffer();
+  });
   let settings = null;
   try { settings = JSON.parse(store.get('settings') || 'null'); } catch { settings = null; }
-  restoreSettings(settings);
+  applySettings(settings);
 
   let text = store.get('grammar');
   let shared = null;
+  let linkNotice = '';
   if (location.hash.length > 1) {
     try {
       shared = await decodeShare(location.hash);
     } catch {
-      notice('The link is damaged: its grammar could not be read.');
+      linkNotice = text === null
+        ? 'The link is damaged: its grammar could not be read. The page shows an example instead.'
+        : 'The link is damaged: its grammar could not be read. The page shows the grammar you had before.';
     }
   }
   if (shared) {
     if (text !== null) keepOwn(text);
     text = shared.text;
-    if (shared.settings.r) pendingRoot = shared.settings.r;
+    applySettings(fromParams(shared.settings, textFields), { complete: shared.settings.has('root') });
     store.set('grammar', text);
     history.replaceState(null, '', location.pathname + location.search);
-    notice(store.get('mine') ? 'Opened a shared grammar. Your own is kept: Example › My grammar.' : 'Opened a shared grammar.');
+    linkNotice = store.get('mine') ? 'Opened a shared grammar with its settings. Your own is kept: Example › My grammar.'
+      : 'Opened a shared grammar with its settings.';
   }
   if (text === null) {
     text = examples[0].text;
     pendingRoot = examples[0].root;
   }
+  if (linkNotice) notice(linkNotice);
 
   let saveTimer = 0;
   editor = createEditor($('editor'), text, () => run('gen'), (t) => {
@@ -823,23 +1035,25 @@ async function start() {
       if (!store.set('grammar', t)) notice('The browser did not keep this grammar (its storage is full or turned off): save it with "Save file" before you leave.');
       fillExamples();
     }, 300);
+    markStale();
     scheduleCheck(t);
-  });
+  }, { describedBy: 'editor-keys' });
   fillExamples();
 
-  $('controls').addEventListener('submit', (e) => { e.preventDefault(); run('gen'); });
-  $('list').addEventListener('click', () => run('list'));
+  $('controls').addEventListener('submit', (e) => { e.preventDefault(); run('gen', { reveal: true }); });
+  $('list').addEventListener('click', () => run('list', { reveal: true }));
   $('stop').addEventListener('click', stop);
-  $('download').addEventListener('click', download);
+  $('download').addEventListener('click', () => download().catch((e) => notice(`The download failed: ${e.message}`, { run: true })));
   $('share').addEventListener('click', share);
+  $('notice-close').addEventListener('click', () => notice(''));
   $('open').addEventListener('click', () => $('file').click());
   $('file').addEventListener('change', (e) => { openFile(e.target.files[0]); e.target.value = ''; });
   $('save').addEventListener('click', saveFile);
   $('examples').addEventListener('change', (e) => openExample(e.target.value));
   $('astext').addEventListener('change', () => {
     saveSettings();
-    const r = lastRun[activeTab];
-    if (r && !running) run(r.kind, { seed: r.opts.seed });
+    const r = runs[activeTab];
+    if (r && !busy) run(r.kind, { seed: r.opts.seed });
   });
   $('controls').addEventListener('input', () => { saveSettings(); showCommand(); });
   $('keepseed').addEventListener('click', () => {
@@ -848,11 +1062,15 @@ async function start() {
     saveSettings();
     showCommand();
   });
-  for (const b of document.querySelectorAll('.tabs [role=tab]')) b.addEventListener('click', () => selectTab(b.dataset.tab));
+  for (const b of document.querySelectorAll('[role=tab]')) {
+    b.addEventListener('click', () => selectTab(b.dataset.tab));
+    b.addEventListener('keydown', tabKeys);
+  }
 
   // For the benchmark: when the page answered input, and when it showed words.
   document.body.dataset.interactiveAt = performance.now().toFixed(1);
-  const module = await compiling;
+  const [module, code] = await Promise.all([compiling, workerCode]);
+  workerUrl = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
   checker = new EngineWorker(module);
   runner = new EngineWorker(module);
   const tab = activeTab;

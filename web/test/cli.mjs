@@ -11,11 +11,12 @@ import { Engine, printWhat } from '../src/engine.js';
 
 const require = createRequire(import.meta.url);
 
-// The engine of a page build folder, instantiated under node (where the
-// loader cannot fetch the .wasm file itself).
-export async function loadEngine(webDir) {
-  const createLexmill = require(path.resolve(webDir, 'lexmill.js'));
-  const wasmBinary = readFileSync(path.resolve(webDir, 'lexmill.wasm'));
+// The engine built with Emscripten (a folder with lexmill.js and
+// lexmill.wasm, build/web-obj), instantiated under node (where the loader
+// cannot fetch the .wasm file itself).
+export async function loadEngine(engineDir) {
+  const createLexmill = require(path.resolve(engineDir, 'lexmill.js'));
+  const wasmBinary = readFileSync(path.resolve(engineDir, 'lexmill.wasm'));
   const make = async () => new Engine(await createLexmill({ wasmBinary }));
   return { engine: await make(), make };
 }

@@ -2,7 +2,7 @@
 // lines must give the same exit status, the same standard output and the
 // same messages, byte for byte.
 //
-//   node web/test/compare.mjs --lexmill build/release/lexmill --web build/web
+//   node web/test/compare.mjs --lexmill build/release/lexmill --engine build/web-obj
 //        [--selftest build/web-obj/selftest.js] [--corpus DIR]
 //
 // Runs the seeded command lines of cases.mjs, every node of every example,
@@ -35,11 +35,11 @@ function option(name, fallback) {
   return i > 0 ? process.argv[i + 1] : fallback;
 }
 const lexmill = path.resolve(option('--lexmill', path.join(repo, 'build/release/lexmill')));
-const webDir = path.resolve(option('--web', path.join(repo, 'build/web')));
+const engineDir = path.resolve(option('--engine', path.join(repo, 'build/web-obj')));
 const corpus = option('--corpus', null);
 const selftest = option('--selftest', null);
 
-let { engine, make } = await loadEngine(webDir);
+let { engine, make } = await loadEngine(engineDir);
 let passed = 0;
 let failed = 0;
 

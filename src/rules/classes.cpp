@@ -1,9 +1,9 @@
-#include "grammar/classes.hpp"
+#include "rules/classes.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace grammar {
+namespace rules {
 
 namespace {
 
@@ -18,12 +18,14 @@ struct token_t {
     enum class kind : std::uint8_t {
         text,     // copied as written
         ref,      // {Name}: `number` is the class
+        set_ref,  // {Name} inside [...]: the class's characters
         capture,  // the opening of a capturing group (copied as written)
         numbered, // a numbered group reference: prefix, sign, number, suffix
     } what;
     std::size_t from, to;  // in the pattern
     std::size_t number = 0;
     char sign = 0;         // 0, '+' or '-'
+    bool context = false;  // a ref inside a lookaround assertion
     std::string prefix, suffix;
 
     token_t(kind k, std::size_t f, std::size_t t) : what(k), from(f), to(t) {}
@@ -73,10 +75,11 @@ std::size_t read_number(const std::string& p, std::size_t k, char& sign, std::si
 
 // Splits a pattern into the pieces that matter here. `classes` tells a class
 // reference from a brace that is not one.
-std::vector<token_t> scan(const grammar_t& g, const std::string& p) {
+std::vector<token_t> scan(const class_table& classes, const std::string& p) {
     std::vector<token_t> out;
     const std::size_t n = p.size();
     std::size_t opened = 0;  // capturing groups opened so far
+    std::vector<bool> groups;  // the groups open here: whether each is a lookaround
     auto text = [&](std::size_t from, std::size_t to) {
         if (to <= from) return;
         if (!out.empty() && out.back().what == token_t::kind::text && out.back().to == from) {
@@ -165,9 +168,71 @@ std::vector<token_t> scan(const grammar_t& g, const std::string& p) {
                 i = end;
             }
         } else if (c == '[') {
+            // A {Name} inside stands for the class's characters.
             const std::size_t end = class_end(p, i);
-            text(i, end);
-            i = end;
+            std::size_t j = i + 1, from = i;
+            if (j < end && p[j] == '^') ++j;
+            if (j < end && p[j] == ']') ++j;
+            while (j < end) {
+                if (p[j] == '\\') {
+                    if (j + 1 < end && p[j + 1] == 'Q') {
+                        const std::size_t e = p.find("\\E", j + 2);
+                        j = e == std::string::npos ? end : e + 2;
+                    } else {
+                        j += 2;
+                    }
+                    continue;
+                }
+                if (p[j] == '[' && j + 1 < end && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+                    const std::size_t e = p.find(std::string(1, p[j + 1]) + "]", j + 2);
+                    if (e != std::string::npos) {
+                        j = e + 2;
+                        continue;
+                    }
+                }
+                if (const std::size_t len = p[j] == '{' ? class_reference_at(p, j) : 0) {
+                    text(from, j);
+                    token_t t{token_t::kind::set_ref, j, j + len};
+                    t.number = classes.find(std::string_view(p).substr(j + 1, len - 2));
+                    out.push_back(std::move(t));
+                    j += len;
+                    from = j;
+                    continue;
+                }
+                ++j;
+            }
+            text(from, end);
+            i = std::max(end, from);
+        } else if (c == ')') {
+            if (!groups.empty()) groups.pop_back();
+            text(i, i + 1);
+            ++i;
+        } else if (c == '(' && i + 1 < n && p[i + 1] == '*') {
+            // (*pla: ...) and the other assertions by name open a group, as
+            // do (*atomic: ...) and (*sr: ...); a verb such as (*SKIP) or
+            // (*MARK:x) is whole.
+            std::size_t k = i + 2;
+            while (k < n && (ascii_letter(static_cast<unsigned char>(p[k])) || p[k] == '_')) ++k;
+            const std::string name = p.substr(i + 2, k - i - 2);
+            static const char* const lookarounds[] = {
+                "pla", "plb", "nla", "nlb", "napla", "naplb", "positive_lookahead", "positive_lookbehind",
+                "negative_lookahead", "negative_lookbehind", "non_atomic_positive_lookahead",
+                "non_atomic_positive_lookbehind"};
+            static const char* const others[] = {"atomic", "sr", "script_run", "asr", "atomic_script_run"};
+            auto listed = [&](const auto& names) {
+                return std::any_of(std::begin(names), std::end(names), [&](const char* x) { return name == x; });
+            };
+            const bool look = listed(lookarounds);
+            if ((look || listed(others)) && k < n && p[k] == ':') {
+                groups.push_back(look);
+                text(i, k + 1);
+                i = k + 1;
+            } else {
+                const std::size_t close = p.find(')', k);
+                const std::size_t end = close == std::string::npos ? n : close + 1;
+                text(i, end);
+                i = end;
+            }
         } else if (c == '(') {
             if (i + 1 < n && p[i + 1] == '?') {
                 const std::size_t k = i + 2;
@@ -180,10 +245,18 @@ std::vector<token_t> scan(const grammar_t& g, const std::string& p) {
                     const std::size_t end = close == std::string::npos ? n : close + 1;
                     text(i, end);
                     i = end;
+                } else if (e == '=' || e == '!' || (e == '<' && (f == '=' || f == '!'))) {
+                    // A lookaround: what it holds is context.
+                    groups.push_back(true);
+                    const std::size_t end = e == '<' ? k + 2 : k + 1;
+                    text(i, end);
+                    i = end;
                 } else if ((e == '<' && f != '=' && f != '!') || e == '\'') {
+                    groups.push_back(false);
                     capture(i, k + 1);
                     i = k + 1;
                 } else if (e == 'P' && f == '<') {
+                    groups.push_back(false);
                     capture(i, k + 2);
                     i = k + 2;
                 } else if (const std::size_t end = read_number(p, k, sign, v);
@@ -191,33 +264,56 @@ std::vector<token_t> scan(const grammar_t& g, const std::string& p) {
                     numbered(i, end + 1, "(?", sign, v, ")");
                     i = end + 1;
                 } else if (e == '(') {
+                    // A condition: its group opens here; a condition that
+                    // is an assertion opens a group of its own next.
+                    groups.push_back(false);
                     const bool r = f == 'R';
                     const std::size_t at = r ? k + 2 : k + 1;
                     const std::size_t end = read_number(p, at, sign, v);
-                    if (end != std::string::npos && end < n && p[end] == ')' && !(r && sign)) {
+                    if (f == '?' || f == '*') {
+                        text(i, k);
+                        i = k;
+                    } else if (end != std::string::npos && end < n && p[end] == ')' && !(r && sign)) {
                         numbered(i, end + 1, r ? "(?(R" : "(?(", sign, v, ")");
                         i = end + 1;
                     } else {
-                        text(i, k + 1);
-                        i = k + 1;
+                        const std::size_t close = p.find(')', k);
+                        const std::size_t stop = close == std::string::npos ? n : close + 1;
+                        text(i, stop);
+                        i = stop;
                     }
+                } else if (e == ':' || e == '|' || e == '>') {
+                    groups.push_back(false);
+                    text(i, k + 1);
+                    i = k + 1;
                 } else {
-                    text(i, k);
-                    i = k;
+                    // Options: (?i) is whole and (?i: opens a group; any
+                    // other (?...) is whole up to its ')': (?R), (?&name), (?C1).
+                    std::size_t j = k;
+                    while (j < n && (ascii_letter(static_cast<unsigned char>(p[j])) || p[j] == '-' || p[j] == '^')) ++j;
+                    if (j < n && p[j] == ':') {
+                        groups.push_back(false);
+                        text(i, j + 1);
+                        i = j + 1;
+                    } else {
+                        const std::size_t close = p.find(')', k);
+                        const std::size_t stop = close == std::string::npos ? n : close + 1;
+                        text(i, stop);
+                        i = stop;
+                    }
                 }
-            } else if (i + 1 < n && p[i + 1] == '*') {
-                text(i, i + 2);
-                i += 2;
             } else {
+                groups.push_back(false);
                 capture(i, i + 1);
                 ++i;
             }
         } else if (c == '{') {
             const std::size_t len = class_reference_at(p, i);
-            const idx_t cls = len ? find_class(g, p.substr(i + 1, len - 2)) : no_index;
+            const class_index cls = len ? classes.find(std::string_view(p).substr(i + 1, len - 2)) : no_class;
             if (len) {
                 token_t t{token_t::kind::ref, i, i + len};
                 t.number = cls;
+                t.context = std::find(groups.begin(), groups.end(), true) != groups.end();
                 out.push_back(std::move(t));
                 i += len;
             } else {
@@ -270,7 +366,7 @@ void append_class(std::string& out, const class_t& c, bool capture, std::size_t 
 
 }  // namespace
 
-bool valid_class_name(const std::string& name) {
+bool valid_class_name(std::string_view name) {
     if (name.empty()) return false;
     const auto first = static_cast<unsigned char>(name[0]);
     if (!ascii_letter(first) && first < 0x80) return false;
@@ -280,17 +376,30 @@ bool valid_class_name(const std::string& name) {
     });
 }
 
-idx_t find_class(const grammar_t& g, const std::string& name) {
-    for (idx_t i = 0; i < g.classes.size(); ++i)
-        if (g.classes[i].name == name) return i;
-    return no_index;
+class_index class_table::add(std::string name) {
+    const auto i = static_cast<class_index>(classes.size());
+    _index.emplace(name, i);
+    classes.push_back({std::move(name), {}});
+    return i;
+}
+
+class_index class_table::find(std::string_view name) const {
+    const auto it = _index.find(std::string(name));
+    return it == _index.end() ? no_class : it->second;
 }
 
 std::size_t class_reference_at(const std::string& s, std::size_t at) {
     if (at >= s.size() || s[at] != '{') return 0;
-    const std::size_t close = s.find('}', at + 1);
-    if (close == std::string::npos) return 0;
-    return valid_class_name(s.substr(at + 1, close - at - 1)) ? close - at + 1 : 0;
+    // Only as far as the name's characters go: looking for the '}' beyond
+    // them would read the rest of the text again from every unclosed '{'.
+    std::size_t close = at + 1;
+    while (close < s.size() && s[close] != '}' && s[close] != '{') {
+        const auto u = static_cast<unsigned char>(s[close]);
+        if (u < 0x80 && !ascii_letter(u) && !ascii_digit(u) && u != '_') return 0;
+        ++close;
+    }
+    if (close >= s.size() || s[close] != '}') return 0;
+    return valid_class_name(std::string_view(s).substr(at + 1, close - at - 1)) ? close - at + 1 : 0;
 }
 
 std::string map_group_name(std::size_t k) { return "_map" + std::to_string(k); }
@@ -304,9 +413,9 @@ std::size_t expanded_pattern_t::original_offset(std::size_t at) const {
     return orig;
 }
 
-bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped, expanded_pattern_t& out,
+bool expand_classes(const class_table& classes, const std::string& p, std::size_t mapped, expanded_pattern_t& out,
                     std::size_t& at, std::string& message) {
-    const std::vector<token_t> tokens = scan(g, p);
+    const std::vector<token_t> tokens = scan(classes, p);
     out = expanded_pattern_t{};
     // The groups as written, and the mapped references between them.
     std::size_t groups = 0, refs = 0;
@@ -315,17 +424,48 @@ bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped
         if (t.what == token_t::kind::capture) {
             ++groups;
             out.captures_before.push_back(std::min(refs, mapped));
-        } else if (t.what == token_t::kind::ref) {
-            if (t.number == no_index) {
+        } else if (t.what == token_t::kind::ref || t.what == token_t::kind::set_ref) {
+            if (t.number == no_class) {
                 at = t.from;
                 message = "no class named \"" + p.substr(t.from + 1, t.to - t.from - 2) + "\"";
                 return false;
             }
+            if (t.what == token_t::kind::set_ref) {
+                for (const std::string& seg : classes[static_cast<class_index>(t.number)].segments)
+                    if (sequence_length(static_cast<unsigned char>(seg[0])) != seg.size()) {
+                        at = t.from;
+                        message = p.substr(t.from, t.to - t.from) + " inside [...] stands for its characters, and \"" +
+                                  seg + "\" is more than one: write the class outside the brackets";
+                        return false;
+                    }
+                continue;
+            }
+            // A class in a lookaround is context: mappings do not count it.
+            if (t.context) continue;
             if (refs < mapped) out.groups_before_map.push_back(groups);
             ++refs;
         }
     }
     out.mapped = std::min(mapped, refs);
+    // A reference to a group the pattern as written does not have would
+    // bind to the hidden group of a mapping: refused, as PCRE2 refuses it
+    // where there is none.
+    std::size_t seen = 0;
+    for (const token_t& t : tokens) {
+        if (t.what == token_t::kind::capture) ++seen;
+        if (t.what != token_t::kind::numbered) continue;
+        const std::size_t target = t.sign == '-'   ? (t.number >= 1 && t.number <= seen ? seen + 1 - t.number : 0)
+                                   : t.sign == '+' ? seen + t.number
+                                                   : t.number;
+        // (?0) and (?R0) are the whole pattern.
+        if (target == 0 && t.sign == 0) continue;
+        if (target < 1 || target > groups) {
+            at = t.from;
+            message = p.substr(t.from, t.to - t.from) + " refers to a group the pattern does not have (it has " +
+                      std::to_string(groups) + ")";
+            return false;
+        }
+    }
     // Write the pattern out.
     std::size_t opened = 0, maps_opened = 0;
     for (const token_t& t : tokens) {
@@ -339,15 +479,27 @@ bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped
                 out.text.append(p, t.from, t.to - t.from);
                 break;
             case token_t::kind::ref: {
+                out.places.back().copied = false;
+                out.written = true;
+                const class_t& cls = classes[static_cast<class_index>(t.number)];
+                if (t.context) {
+                    append_class(out.text, cls, false, 0);
+                    break;
+                }
                 const std::size_t k = out.refs.size();
                 const bool capture = k < out.mapped;
-                out.places.back().copied = false;
-                out.refs.push_back(static_cast<idx_t>(t.number));
+                out.refs.push_back(static_cast<class_index>(t.number));
                 out.ref_at.push_back(t.from);
-                append_class(out.text, g.classes[t.number], capture, k);
+                append_class(out.text, cls, capture, k);
                 if (capture) ++maps_opened;
                 break;
             }
+            case token_t::kind::set_ref:
+                out.places.back().copied = false;
+                out.written = true;
+                for (const std::string& seg : classes[static_cast<class_index>(t.number)].segments)
+                    append_literal(out.text, seg);
+                break;
             case token_t::kind::numbered: {
                 // The group the reference means, counted as written.
                 std::size_t target = t.number;
@@ -384,4 +536,4 @@ bool expand_classes(const grammar_t& g, const std::string& p, std::size_t mapped
     return true;
 }
 
-}  // namespace grammar
+}  // namespace rules
