@@ -21,10 +21,10 @@ scripts/build.sh release lexmill 2>&1 | tee "$log" | {
     [[ $line =~ ^\[([1-9][0-9]*)/([0-9]+)\] ]] || continue
     step=${BASH_REMATCH[1]} all=${BASH_REMATCH[2]}
     if [ -t 1 ]; then
-      printf '\r  step %d of %d' "$step" "$all"
+      printf '\r  step %d of %d, %d s' "$step" "$all" $((SECONDS - t0))
     elif [ $((step * 10 / all)) -gt "$shown" ]; then
       shown=$((step * 10 / all))
-      echo "  step $step of $all"
+      echo "  step $step of $all, $((SECONDS - t0)) s"
     fi
   done
   if [ -t 1 ]; then printf '\n'; fi

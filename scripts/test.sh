@@ -11,7 +11,7 @@
 #                    tests have checked, not memory
 #   fuzzing          each fuzz target: every input of its corpus once (the
 #                    sanitizer tests leave to this the corpora it runs whole),
-#                    then FUZZ_SECONDS (default 30) of fuzzing
+#                    then FUZZ_SECONDS (default 30) of fuzzing; JOBS targets at a time
 #   web build        the page (scripts/build-web.sh)
 #   browser tests    the page in WebAssembly and headless Chromium (scripts/test-web.sh)
 # Prints one line per stage with its result, wall time and CPU time (user +
@@ -170,45 +170,58 @@ fuzz_replayed() {
   done
 }
 
+# Fuzzes one target; writes its exit status, the seconds of the corpus pass
+# and in all, and the runs to build/test-logs/fuzz-NAME.result.
+fuzz_one() {
+  local name=$1 log=$logs/fuzz-$1.log scratch s0=$SECONDS inited= pid status runs
+  scratch=$(mktemp -d)
+  # -max_total_time only bounds a run that the script fails to stop.
+  "build/sanitize/fuzz/$name" -max_len="$fuzz_max_len" -max_total_time=$((fuzz_seconds + 1800)) \
+    -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=64 -artifact_prefix=build/fuzz-findings/ \
+    -print_final_stats=1 "$scratch" "fuzz/corpus/$name" >"$log" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ -z "$inited" ] && grep -q 'INITED' "$log" 2>/dev/null; then inited=$SECONDS; fi
+    if [ -n "$inited" ] && [ $((SECONDS - inited)) -ge "$fuzz_seconds" ]; then
+      kill -INT "$pid" 2>/dev/null
+      break
+    fi
+    sleep 0.5
+  done
+  wait "$pid"
+  status=$?
+  rm -rf "$scratch"
+  # Stopped as planned: libFuzzer's exit status for an interrupted run.
+  [ "$status" -eq 72 ] && [ -n "$inited" ] && status=0
+  [ -z "$inited" ] && [ "$status" -eq 0 ] && status=1
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  echo "$status $((${inited:-$SECONDS} - s0)) $((SECONDS - s0)) ${runs:-0}" >"$logs/fuzz-$name.result"
+}
+
+# The targets run side by side, as many as there are jobs (each uses one
+# core), and are reported in order when all have ended.
 fuzz_stage() {
-  local t0=$SECONDS c0 cpu
+  local t0=$SECONDS c0 cpu name
   cpu_now
   c0=$cpu
   mkdir -p build/fuzz-findings
-  local name scratch log status any=0 s0 inited pid runs seeds
   for name in "${fuzz_targets[@]}"; do
-    scratch=$(mktemp -d)
-    log=$logs/fuzz-$name.log
-    printf '    %-14s ' "$name"
-    s0=$SECONDS
-    inited=
-    # -max_total_time only bounds a run that the script fails to stop.
-    "build/sanitize/fuzz/$name" -max_len="$fuzz_max_len" -max_total_time=$((fuzz_seconds + 1800)) \
-      -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=64 -artifact_prefix=build/fuzz-findings/ \
-      -print_final_stats=1 "$scratch" "fuzz/corpus/$name" >"$log" 2>&1 &
-    pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-      if [ -z "$inited" ] && grep -q 'INITED' "$log"; then inited=$SECONDS; fi
-      if [ -n "$inited" ] && [ $((SECONDS - inited)) -ge "$fuzz_seconds" ]; then
-        kill -INT "$pid" 2>/dev/null
-        break
-      fi
-      sleep 0.5
-    done
-    wait "$pid"
-    status=$?
-    rm -rf "$scratch"
-    # Stopped as planned: libFuzzer's exit status for an interrupted run.
-    [ "$status" -eq 72 ] && [ -n "$inited" ] && status=0
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
+    fuzz_one "$name" &
+  done
+  wait
+  local any=0 status pass all runs seeds
+  for name in "${fuzz_targets[@]}"; do
+    read -r status pass all runs <"$logs/fuzz-$name.result" || status=1
     seeds=$(find "fuzz/corpus/$name" -type f | wc -l)
-    if [ "$status" -eq 0 ] && [ -n "$inited" ]; then
-      printf '%-6s %6s  %s inputs in %s s, then %s runs in %s s\n' ok "$(clock $((SECONDS - s0)))" \
-        "$seeds" $((inited - s0)) $((${runs:-0} - seeds)) $((SECONDS - inited))
+    printf '    %-14s ' "$name"
+    if [ "$status" -eq 0 ]; then
+      printf '%-6s %6s  %s inputs in %s s, then %s runs in %s s\n' ok "$(clock "$all")" \
+        "$seeds" "$pass" $((runs - seeds)) $((all - pass))
       passed=$((passed + 1))
     else
-      printf '%-6s %6s  %s runs (status %s); the finding:\n' FAILED "$(clock $((SECONDS - s0)))" "${runs:-?}" "$status"
-      grep -vE '^(#[0-9]+|INFO:|stat::)' "$log" | tail -n 80
+      printf '%-6s %6s  %s runs (status %s); the finding:\n' FAILED "$(clock "${all:-0}")" "${runs:-?}" "$status"
+      grep -vE '^(#[0-9]+|INFO:|stat::)' "$logs/fuzz-$name.log" | tail -n 80
       failed=$((failed + 1))
       any=1
     fi
@@ -218,7 +231,7 @@ fuzz_stage() {
   cpu_now
   stage_cpu=$((cpu - c0))
   printf '  %-16s ' fuzzing
-  report fuzzing "${#fuzz_targets[@]} targets, each its corpus then $fuzz_seconds s of fuzzing"
+  report fuzzing "${#fuzz_targets[@]} targets, each its corpus then $fuzz_seconds s of fuzzing, $JOBS at a time"
 }
 
 # The browser tests print "N passed, M failed" per program, then their total.
