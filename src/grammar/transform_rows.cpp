@@ -17,7 +17,11 @@ std::vector<idx_t> list_columns(const grammar_t& g, const std::vector<idx_t>& pr
 
 bool printed_columns_have_rules(const grammar_t& g, const std::vector<idx_t>& printed) {
     for (const rule_t& r : g.rules)
-        if (r.reject || std::find(printed.begin(), printed.end(), r.channel) != printed.end()) return true;
+        if (r.reject) return true;
+    // A chain runs the rules of the channels it starts from, even with none
+    // of its own.
+    for (const idx_t c : printed)
+        if (channel_has_rules(g, c)) return true;
     return false;
 }
 
