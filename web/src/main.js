@@ -422,9 +422,12 @@ function listNotes(run, table) {
   if (run.state === 'done' && run.opts.countGiven && run.reached === run.opts.count)
     out.push(`The list holds the ${numberText(run.reached)} most probable rows (List at most, -n ${run.opts.count}).`);
   const i = table.header ? table.header.indexOf('probability') : 0;
-  if (i >= 0 && table.rows.length) {
+  const all = run.state === 'done' && table.rows.length === run.reached;
+  // A list cut by its row limit has the engine's own note on what its rows
+  // hold; the page adds the share only where it says something new.
+  const engineSaysRows = notes.some((n) => /^the [\d,]+ rows? listed holds? /.test(n));
+  if (i >= 0 && table.rows.length && !(all && engineSaysRows)) {
     const sum = table.rows.reduce((s, r) => s + Number(r[i]), 0);
-    const all = run.state === 'done' && table.rows.length === run.reached;
     out.push(`${all ? `The ${numberText(run.reached)} rows listed hold` : `The first ${numberText(table.rows.length)} rows, shown here, hold`} ${shareText(sum)} of the probability.`);
   }
   return out;
@@ -695,7 +698,10 @@ async function download() {
     const result = await runner.request({ type: r.kind, opts: o }, {
       out: { head: 0, keep: Infinity },
       onProgress: (count) => {
+        if (tooLarge) return;
         if (!saving.add(count.part)) {
+          // The last part comes with the end of the run, which then is no
+          // longer there to stop: the check after it sees tooLarge.
           tooLarge = true;
           runner.restart();
           return;
@@ -704,6 +710,7 @@ async function download() {
         setStatus(`saving ${name}… ${mib(count.bytes)}`);
       },
     });
+    if (tooLarge) throw new Stopped();
     if (result.status !== 0) throw new Error(decoder.decode(result.messages).trim());
     await saving.finish(name);
     setStatus(`saved ${name} (${mib(saving.bytes)})`);

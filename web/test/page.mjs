@@ -220,8 +220,8 @@ section('examples', async () => {
   // Another datafile's own channels come ticked; the boxes ticked before stay so.
   await setColumns(['val']);
   await after('runs', () => page.selectOption('#examples', 'soundchange.yml'));
-  expectEqual(await page.$$eval('#channels input:checked', (b) => b.map((x) => x.value)), ['val', 'desc'],
-              'columns: a channel the datafile brings comes ticked');
+  expectEqual(await page.$$eval('#channels input:checked', (b) => b.map((x) => x.value)), ['val', 'desc', 'modern'],
+              'columns: the channels the datafile brings come ticked');
   await after('runs', () => page.selectOption('#examples', 'words.yml'));
   expectEqual(await page.$$eval('#channels input:checked', (b) => b.map((x) => x.value)), ['val', 'ipa'],
               'columns: each new channel comes ticked');
@@ -291,10 +291,14 @@ section('lists', async () => {
   await page.fill('#listmax', '10');
   await after('runs', () => page.click('#list'));
   n = native(await command(), await grammarText());
+  // The engine's note says what the rows hold; the page does not say it twice.
+  const nNote = n.err.split('\n').find((l) => l.includes(' note: ')).replace(/^.*? note: /, '');
+  const said = Number(/^the 10 rows listed hold (\S+) of the probability/.exec(nNote)?.[1]);
+  expect(Math.abs(said - sum(n.out)) <= 1e-5 * sum(n.out),
+         'list -n 10: the engine notes the share of the rows listed', `${nNote} against ${sum(n.out)}`);
   expectEqual(await outputNotes(), [
-    'The words within the limits cover 0.75 of the probability; the depth limit (-d 4) cut the rest.',
+    `${nNote[0].toUpperCase()}${nNote.slice(1)}.`,
     'The list holds the 10 most probable rows (List at most, -n 10).',
-    `The 10 rows listed hold ${held(sum(n.out))} of the probability.`,
   ], 'list -n 10: the share of the rows listed');
   await page.fill('#listmax', '10000');
   await moreOptions(false);
@@ -486,20 +490,21 @@ section('downloads', async () => {
 
   // Where the browser can neither write a file nor gather the whole output
   // (here: no more than 1 MiB), the page says so and gives the command
-  // line; nothing is saved, and no part of it.
-  await page.evaluate(() => { window.lexmillKeptText = 1 << 20; });
+  // line; nothing is saved, and no part of it. The last case is small
+  // enough to come whole with the end of the run, past the limit at once.
   downloads = 0;
-  for (const asText of [false, true]) {
+  for (const [asText, limit, count] of [[false, 1 << 20, '300000'], [true, 1 << 20, '300000'], [false, 2000, '3000']]) {
+    await page.evaluate((l) => { window.lexmillKeptText = l; }, limit);
     await page.fill('#count', '5');
     await setAsText(asText);
-    await generate({ count: '300000', seed: '5' });
+    await generate({ count, seed: '5' });
     const cmd = await command();
     await page.click('#download');
     const said = `The command line gives it all: ${cmd} > words.txt`;
     await page.waitForFunction((t) => document.getElementById('notice-text').textContent.endsWith(t), said, { timeout: 120000 })
       .catch(() => {});
     expect((await page.textContent('#notice-text')).endsWith(said),
-           `too large a download (${asText ? 'as text' : 'table'}): the page gives the command line`, await page.textContent('#notice-text'));
+           `too large a download (${asText ? 'as text' : 'table'}, ${count} words): the page gives the command line`, await page.textContent('#notice-text'));
     await page.waitForSelector('#generate:not([disabled])');
   }
   expectEqual(downloads, 0, 'too large a download: nothing saved');
