@@ -331,6 +331,20 @@ section('lists', async () => {
   await page.waitForFunction(() => !document.getElementById('notice').hidden, null, { timeout: 10000 });
   expectEqual(await page.textContent('#notice-text'), 'Nothing to save: the run was stopped before its first row.', 'a running list: nothing to save');
   await page.click('#tab-words');
+
+  // gen notes under its words how many draws the limits cut, as the
+  // command line does on standard error; no note where they cut none.
+  await after('runs', () => page.selectOption('#examples', 'dyck.yml'));
+  await setColumns(['val']);
+  for (const depth of ['6', '']) {
+    await page.fill('#depth', depth);
+    await generate({ count: '1000', seed: '3' });
+    const g = native(await command(), await grammarText());
+    const note = g.err.split('\n').filter((l) => l.includes(' note: '));
+    expectEqual(note.length, depth ? 1 : 0, `gen -d ${depth || 'default'}: the native note`, g.err);
+    const shown = await page.$$eval('#output pre.run-messages', (p) => p.map((x) => x.textContent).join(''));
+    expectEqual(shown.split('\n').filter((l) => l.includes(' note: ')), note, `gen -d ${depth || 'default'}: the limits' note under the words`);
+  }
 });
 
 // A load error, marked at its line as one types; the output of the grammar
