@@ -1,6 +1,7 @@
 #include "grammar/gen.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -41,24 +42,39 @@ std::uint64_t run_seed(const std::string& seed) {
 namespace {
 
 // A word that the rules rejected max_rejections times in a row: every rule
-// that rejected some of the draws, with its count, the most first (so a rule
-// that rejects everything stands out beside one that rejects many); the
-// report is placed at that one.
+// that rejected some of the draws, in the order the draws met them, with
+// how many it rejected of those that reached it (so a rule that rejects
+// everything it sees stands out beside one that rejects many). The report
+// is placed at the first rule that rejected all it saw, else at the one
+// that rejected the most. `order`: the rules in the order a draw meets them.
 [[noreturn]] void rejected_too_often(const grammar_t& g, std::uint64_t word_no,
-                                     const std::vector<std::uint32_t>& by_rule) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < by_rule.size(); ++i)
-        if (by_rule[i]) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return by_rule[a] > by_rule[b]; });
+                                     const std::vector<std::uint32_t>& by_rule, const std::vector<idx_t>& order) {
+    std::vector<idx_t> rejecting;
+    for (const idx_t r : order)
+        if (by_rule[r]) rejecting.push_back(r);
+    assert(!rejecting.empty());
     std::string counts;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k) counts += k + 1 == order.size() ? " and " : ", ";
-        counts += rule_label(g, g.rules[order[k]]) + " rejected " + std::to_string(by_rule[order[k]]);
+    idx_t at = no_index, most = rejecting.front();
+    std::uint64_t reached = static_cast<std::uint64_t>(max_rejections);
+    for (std::size_t k = 0; k < rejecting.size(); ++k) {
+        const idx_t r = rejecting[k];
+        if (k) counts += k + 1 == rejecting.size() ? " and " : ", ";
+        counts += rule_label(g, g.rules[r]) + " rejected ";
+        if (rejecting.size() == 1)
+            counts += std::to_string(by_rule[r]) + " of them";
+        else if (by_rule[r] == reached)
+            counts += "all " + std::to_string(reached) + " that reached it";
+        else
+            counts += std::to_string(by_rule[r]) + " of the " + std::to_string(reached) + " that reached it";
+        if (by_rule[r] == reached && at == no_index) at = r;
+        if (by_rule[r] > by_rule[most]) most = r;
+        reached -= by_rule[r];
     }
+    if (at == no_index) at = most;
     throw grammar_error(format_report(
-        g.file, {g.rules[order.front()].mark,
+        g.file, {g.rules[at].mark,
                  "word " + std::to_string(word_no + 1) + ": " + std::to_string(max_rejections) +
-                     " draws in a row were rejected; " + counts + (order.size() == 1 ? " of them" : ""),
+                     " draws in a row were rejected; " + counts,
                  false, {}, 0}));
 }
 
@@ -121,6 +137,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
     std::vector<std::string> cells(cols.size());
     std::string scratch;
     std::vector<std::uint32_t> rejected_by(g.rules.size());
+    const std::vector<idx_t> rule_order = tr.rule_order(cols, checks);
     // Rows printed (--unique) and words to leave out (--exclude).
     std::unordered_set<std::string> printed;
     const std::unordered_set<std::string> excluded(filter.exclude.begin(), filter.exclude.end());
@@ -189,7 +206,7 @@ int run_gen(const grammar_t& g, const bytecode_machine& bm, idx_t root, long lon
                 }
                 o.resize(start);
                 ++rejected_by[rejected];
-                if (rejections + 1 == max_rejections) rejected_too_often(g, static_cast<std::uint64_t>(i), rejected_by);
+                if (rejections + 1 == max_rejections) rejected_too_often(g, static_cast<std::uint64_t>(i), rejected_by, rule_order);
             }
         } catch (...) {
             // Words finished before the failure stay written; this one goes.

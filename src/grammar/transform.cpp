@@ -141,6 +141,26 @@ idx_t transformer::check_text(idx_t channel, std::string_view text) {
     return no_index;
 }
 
+std::vector<idx_t> transformer::rule_order(const std::vector<idx_t>& cols, const std::vector<idx_t>& checks) const {
+    std::vector<idx_t> order;
+    std::vector<char> seen(_g.rules.size(), 0);
+    const auto add = [&](idx_t channel, bool all) {
+        if (channel >= _channels.size()) return;
+        const channel_rules_t& cr = _channels[channel];
+        // check() runs the rules a chain starts from whole, its own as far
+        // as its last rejection.
+        const std::size_t end = all ? cr.list.size() : std::max(cr.own, cr.reject_end);
+        for (std::size_t k = 0; k < end; ++k)
+            if (!seen[cr.index[k]]) {
+                seen[cr.index[k]] = 1;
+                order.push_back(cr.index[k]);
+            }
+    };
+    for (const idx_t c : cols) add(c, true);
+    for (const idx_t c : checks) add(c, false);
+    return order;
+}
+
 idx_t transformer::start_from(idx_t from, std::string& text) {
     memo_t& m = _memo[from];
     if (m.known && m.in == text) {

@@ -88,6 +88,12 @@ public:
     // For such a channel: the rule that rejects `text`, or no_index.
     idx_t check_text(idx_t channel, std::string_view text);
 
+    // The g.rules indices of the rules a word meets when gen runs the rules
+    // of the columns `cols` (apply) and then of the channels `checks`
+    // (check), in the order it meets them, each once: a rule that passes a
+    // word passes it again when a later chain runs it on the same text.
+    std::vector<idx_t> rule_order(const std::vector<idx_t>& cols, const std::vector<idx_t>& checks) const;
+
 private:
     idx_t run(idx_t channel, std::string& text, const std::string* stages, std::size_t last);
     // `text` through every rule of channel `from` (a chain starts there):

@@ -3,6 +3,7 @@
 // words of the C++ library.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -224,7 +225,6 @@ TEST(Messages, SilentTrapsAreSpokenOf) {
     };
     run_cases(cases);
 }
-
 }  // namespace
 
 namespace {
@@ -291,6 +291,52 @@ TEST(Messages, WordsInTheWrongPlaces) {
         EXPECT_EQ(r.status, 1);
         ASSERT_GE(r.err.size(), c.tail.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - c.tail.size()), c.tail);
+    }
+}
+
+// A word the rules reject again and again: every rule that rejected draws,
+// in the order the draws meet them, with how many it rejected of those that
+// reached it, so that a rule rejecting everything it sees stands out; the
+// report points at that rule. The counts add up to the draws.
+TEST(Messages, RulesThatRejectEveryDrawSayHowManyReachedThem) {
+    const struct {
+        std::string yaml;
+        std::vector<std::string> args;  // after the datafile and the root "W"
+        int line;                       // of the rule that rejects all it sees
+        std::string first, second;      // the rules as the report names them, in order
+    } cases[] = {
+        // The second rule of a channel rejects whatever the first lets by.
+        {"W: [a, b, c]\ntransform:\n  val:\n    - {rule: \"! a\", name: no a}\n"
+         "    - {rule: \"! [b c]\", name: everything else}\n",
+         {}, 5, "transform.val[0] (no a)", "transform.val[1] (everything else)"},
+        // A chain meets the rules of the channel it starts from first,
+        // whatever the columns; here the rule of its own rejects all.
+        {"W: [a, b, c]\ntransform:\n  val: [\"! b\"]\n  later: {from: val, rules: [\"! [a c]\"]}\n",
+         {"-c", "later", "-V"}, 4, "transform.val[0]", "transform.later[0]"},
+    };
+    const std::regex report(R"(^msg_reject\.yml:(\d+):\d+: error: word 1: 100000 draws in a row were rejected; )"
+                            R"((.+) rejected (\d+) of the 100000 that reached it and (.+) rejected all (\d+) )"
+                            R"(that reached it\n$)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        const std::string dir = ::testing::TempDir() + "msg_reject/";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "msg_reject.yml", std::ios::binary) << c.yaml;
+        std::vector<std::string> args{"msg_reject.yml", "W", "-r", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = run_lexmill(args, dir);
+        EXPECT_EQ(r.status, 1);
+        ASSERT_EQ(r.err.rfind(banner, 0), 0u) << r.err;
+        std::smatch m;
+        const std::string rest = r.err.substr(banner.size());
+        ASSERT_TRUE(std::regex_match(rest, m, report)) << rest;
+        EXPECT_EQ(std::stoi(m[1]), c.line);
+        EXPECT_EQ(m[2], c.first);
+        EXPECT_EQ(m[4], c.second);
+        const long first = std::stol(m[3]), second = std::stol(m[5]);
+        EXPECT_GT(first, 0);
+        EXPECT_GT(second, 0);
+        EXPECT_EQ(first + second, 100000);
     }
 }
 
