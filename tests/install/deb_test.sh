@@ -55,7 +55,7 @@ root=$scratch/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
 for f in usr/bin/lexmill usr/share/man/man1/lexmill.1 usr/share/bash-completion/completions/lexmill \
     usr/share/doc/lexmill/examples/palindrome.yml usr/share/doc/lexmill/examples/words.yml \
-    usr/share/doc/lexmill/templates.md usr/share/doc/lexmill/soundchanges.md; do
+    usr/share/doc/lexmill/usage.md usr/share/doc/lexmill/templates.md usr/share/doc/lexmill/soundchanges.md; do
     [ -f "$root/$f" ] || fail "the package holds no /$f"
 done
 [ "$(version_of "$root/usr/bin/lexmill")" = "$version" ] || fail "the unpacked lexmill --version does not show $version"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The README's embedding example is docs/embed_example.cpp word for word, it
+# The embedding example of docs/embedding.md is docs/embed_example.cpp word for word, it
 # builds, and the five words it prints are those the command line gives for
 # the same grammar and seed.
 #   embed_test.sh SOURCE_DIR EMBED_BINARY LEXMILL_BINARY
 source "$(dirname "$0")/common.sh"
 src=$1 embed=$2 bin=$3
 
-block=$(awk '/^```cpp$/{ins = 1; next} /^```$/{ins = 0} ins' "$src/README.md")
+block=$(awk '/^```cpp$/{ins = 1; next} /^```$/{ins = 0} ins' "$src/docs/embedding.md")
 [ "$block" = "$(cat "$src/docs/embed_example.cpp")" ] ||
-    fail "the README's C++ example differs from docs/embed_example.cpp"
+    fail "the C++ example of docs/embedding.md differs from docs/embed_example.cpp"
 
 status=0
 "$embed" >"$scratch/out" 2>"$scratch/err" || status=$?

@@ -24,10 +24,10 @@ check_tree() {
     cmp -s "$src/completions/lexmill.bash" "$prefix/share/bash-completion/completions/lexmill" ||
         fail "$how: bash completion not installed under the command's name"
     diff -r "$src/examples" "$prefix/share/doc/lexmill/examples" >/dev/null || fail "$how: examples not installed"
-    cmp -s "$src/docs/templates.md" "$prefix/share/doc/lexmill/templates.md" ||
-        fail "$how: the template reference is not installed"
-    cmp -s "$src/docs/soundchanges.md" "$prefix/share/doc/lexmill/soundchanges.md" ||
-        fail "$how: the page on sound changes is not installed"
+    local doc
+    for doc in usage templates soundchanges; do
+        cmp -s "$src/docs/$doc.md" "$prefix/share/doc/lexmill/$doc.md" || fail "$how: docs/$doc.md is not installed"
+    done
     # The installed program works on the installed examples.
     local r
     r=$("$prefix/bin/lexmill" -d 5 "$prefix/share/doc/lexmill/examples/palindrome.yml" Pal diag 2>/dev/null) ||
