@@ -141,9 +141,17 @@ bool parse_replacement(const std::string& s, const mxlib::regex& re, const repl_
     return true;
 }
 
-}  // namespace
-
-namespace {
+// PCRE2's reason for refusing a pattern, with what helps where it is not
+// plain.
+std::string refusal(const std::string& message) {
+    // PCRE2 compiles a pattern into at most 64 KiB of code: a class of many
+    // thousands of segments, written out, is past it.
+    if (message == "regular expression is too large")
+        return message + " (PCRE2 compiles at most 64 KiB of code; split the class or the rule)";
+    if (message == "reference to non-existent subpattern")
+        return message + " (the pattern as written has no group of that name or number)";
+    return message;
+}
 
 std::optional<rule_t> compile_in_notation(const rule_source_t& src, const class_table& classes, rule_fault_t& fault) {
     notation_t n;
@@ -168,7 +176,7 @@ std::optional<rule_t> compile_in_notation(const rule_source_t& src, const class_
         if (!re) {
             // The notation is read whole before this: PCRE2 refusing what it
             // became is a limit of PCRE2's (a lookbehind too long, say).
-            fault = {false, 0, "the rule becomes a pattern PCRE2 refuses: " + err.message};
+            fault = {false, 0, "the rule becomes a pattern PCRE2 refuses: " + refusal(err.message)};
             return std::nullopt;
         }
         if (!cr) {
@@ -211,13 +219,7 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
         mxlib::regex_compile_error_t err;
         std::optional<mxlib::regex> re = mxlib::regex::compile(text, options, err);
         if (!re) {
-            fault = {false, places ? places->original_offset(err.offset) : err.offset, err.message};
-            // PCRE2 compiles a pattern into at most 64 KiB of code: a class of
-            // many thousands of segments, written out, is past it.
-            if (err.message == "regular expression is too large")
-                fault.message += " (PCRE2 compiles at most 64 KiB of code; split the class or the rule)";
-            if (err.message == "reference to non-existent subpattern")
-                fault.message += " (the pattern as written has no group of that name or number)";
+            fault = {false, places ? places->original_offset(err.offset) : err.offset, refusal(err.message)};
         }
         return re;
     };

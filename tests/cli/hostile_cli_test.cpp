@@ -205,6 +205,10 @@ TEST(HostileCli, ClassesAndRulesAtScale) {
     } cases[] = {
         {"a class of 100,000 segments", "W: [s1]\nclasses:\n  C: [" + segs + "]\ntransform: {val: [[\"{C}\", x]]}\n", "",
          1, "", too_large},
+        {"a rule in the notation with a class of 100,000 segments",
+         "W: [s1]\nclasses:\n  C: [" + segs + "]\ntransform: {val: [{rule: \"! {C}\"}]}\n", "", 1, "",
+         ":4:26: error: transform.val[0].rule: the rule becomes a pattern PCRE2 refuses: regular expression is too "
+         "large (PCRE2 compiles at most 64 KiB of code; split the class or the rule)\n"},
         {"a class of 400,000 segments", "W: [s1]\nclasses:\n  C: [" + segs4 + "]\ntransform: {val: [[\"{C}\", x]]}\n",
          "", 1, "", too_large},
         {"100,000 classes of one segment", "W: [s99999]\nclasses:\n" + many + "transform: {val: [[\"{C99999}\", x]]}\n",
@@ -241,6 +245,10 @@ TEST(HostileCli, ClassesAndRulesAtScale) {
          std::string(100, 'a') + "b\n", 1, "",
          ":2:20: error: transform.val[0]: the pattern backtracks too much on the word \"" + std::string(80, 'a') +
              "\"... (101 characters) (matching stopped at the match limit); simplify the pattern\n"},
+        {"a runaway after a match says where its search began", "W: [a]\ntransform: {val: [[\"x|(a+)+$\", y]]}\n",
+         "éx" + std::string(100, 'a') + "b\n", 1, "",
+         ":2:20: error: transform.val[0]: the pattern backtracks too much on the word \"éx" + std::string(78, 'a') +
+             "\"... (103 characters) (matching from character 3 stopped at the match limit); simplify the pattern\n"},
     };
     for (const auto& c : cases) {
         const std::string file = dir + "scale.yml", input = dir + "scale.txt";
