@@ -31,28 +31,63 @@ struct token_t {
     token_t(kind k, std::size_t f, std::size_t t) : what(k), from(f), to(t) {}
 };
 
+// Walks the inside of a character class ([...]) a piece at a time.
+class class_walker {
+public:
+    explicit class_walker(const std::string& p) : _p(p) {}
+
+    // Past the escape (\x, or \Q...\E) or POSIX bracket ([:alpha:], [.x.],
+    // [=x=]) that starts at `j`, not beyond `end`; `j` itself when a plain
+    // character starts there.
+    std::size_t skip(std::size_t j, std::size_t end) {
+        const std::string& p = _p;
+        if (p[j] == '\\') {
+            if (j + 1 < end && p[j + 1] == 'Q') {
+                const std::size_t e = p.find("\\E", j + 2);
+                return e == std::string::npos ? end : std::min(end, e + 2);
+            }
+            return std::min(end, j + 2);
+        }
+        if (p[j] == '[' && j + 1 < end && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+            const std::size_t e = bracket_close(p[j + 1], j + 2);
+            if (e != std::string::npos && e + 2 <= end) return e + 2;
+        }
+        return j;
+    }
+
+private:
+    // Where ":]" (".]", "=]") is next at or after `from`. A search serves
+    // every later `from` up to what it found, or every later one when it
+    // found none: a pattern of many unclosed "[:" costs what its text holds,
+    // not a search to the end from each of them. (A class is walked twice,
+    // for its end and then for its pieces: the second walk starts over.)
+    std::size_t bracket_close(char kind, std::size_t from) {
+        const int k = kind == ':' ? 0 : kind == '.' ? 1 : 2;
+        if (from < _from[k] || (_close[k] != std::string::npos && _close[k] < from)) {
+            const char pair[] = {kind, ']', '\0'};
+            _close[k] = _p.find(pair, from);
+            _from[k] = from;
+        }
+        return _close[k];
+    }
+
+    const std::string& _p;
+    // Per kind: where the last search started and what it found (0 and 0
+    // before the first, which the first call then makes).
+    std::size_t _from[3] = {0, 0, 0};
+    std::size_t _close[3] = {0, 0, 0};
+};
+
 // The end of the character class that starts with the '[' at `i`.
-std::size_t class_end(const std::string& p, std::size_t i) {
+std::size_t class_end(const std::string& p, std::size_t i, class_walker& walk) {
     const std::size_t n = p.size();
     std::size_t j = i + 1;
     if (j < n && p[j] == '^') ++j;
     if (j < n && p[j] == ']') ++j;
     while (j < n) {
-        if (p[j] == '\\') {
-            if (j + 1 < n && p[j + 1] == 'Q') {
-                const std::size_t e = p.find("\\E", j + 2);
-                j = e == std::string::npos ? n : e + 2;
-            } else {
-                j += 2;
-            }
+        if (const std::size_t next = walk.skip(j, n); next != j) {
+            j = next;
             continue;
-        }
-        if (p[j] == '[' && j + 1 < n && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
-            const std::size_t e = p.find(std::string(1, p[j + 1]) + "]", j + 2);
-            if (e != std::string::npos) {
-                j = e + 2;
-                continue;
-            }
         }
         if (p[j] == ']') return j + 1;
         ++j;
@@ -80,6 +115,7 @@ std::vector<token_t> scan(const class_table& classes, const std::string& p) {
     const std::size_t n = p.size();
     std::size_t opened = 0;  // capturing groups opened so far
     std::vector<bool> groups;  // the groups open here: whether each is a lookaround
+    class_walker walk(p);
     auto text = [&](std::size_t from, std::size_t to) {
         if (to <= from) return;
         if (!out.empty() && out.back().what == token_t::kind::text && out.back().to == from) {
@@ -169,26 +205,14 @@ std::vector<token_t> scan(const class_table& classes, const std::string& p) {
             }
         } else if (c == '[') {
             // A {Name} inside stands for the class's characters.
-            const std::size_t end = class_end(p, i);
+            const std::size_t end = class_end(p, i, walk);
             std::size_t j = i + 1, from = i;
             if (j < end && p[j] == '^') ++j;
             if (j < end && p[j] == ']') ++j;
             while (j < end) {
-                if (p[j] == '\\') {
-                    if (j + 1 < end && p[j + 1] == 'Q') {
-                        const std::size_t e = p.find("\\E", j + 2);
-                        j = e == std::string::npos ? end : e + 2;
-                    } else {
-                        j += 2;
-                    }
+                if (const std::size_t next = walk.skip(j, end); next != j) {
+                    j = next;
                     continue;
-                }
-                if (p[j] == '[' && j + 1 < end && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
-                    const std::size_t e = p.find(std::string(1, p[j + 1]) + "]", j + 2);
-                    if (e != std::string::npos) {
-                        j = e + 2;
-                        continue;
-                    }
                 }
                 if (const std::size_t len = p[j] == '{' ? class_reference_at(p, j) : 0) {
                     text(from, j);

@@ -1,6 +1,7 @@
 #include "rules/compile.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct repl_context_t {
     const class_table& classes;
     std::vector<int> actual;            // [n]: the compiled group of the pattern's group n
     const expanded_pattern_t* pattern;  // nullptr: there are no classes
+    const mxlib::regex& as_written;     // the pattern without the groups of mappings: its group names
 };
 
 // How many segment mappings a replacement holds.
@@ -123,9 +125,12 @@ bool parse_replacement(const std::string& s, const mxlib::regex& re, const repl_
                 g = group_number(i, inner);
                 if (g < 0) return false;
             } else {
-                g = re.group_number(inner);
+                // Looked up in the pattern as written: the group of a mapping
+                // is named too, and is not the replacement's to take.
+                g = cx.as_written.group_number(inner);
                 if (g == -2) return fail(i, "the pattern has several groups named \"" + inner + "\"");
                 if (g < 0) return fail(i, "the pattern has no group named \"" + inner + "\"");
+                g = cx.actual[static_cast<std::size_t>(g)];
             }
             pieces.push_back({g, {}, {}, {}, {}});
             i = close;
@@ -136,9 +141,17 @@ bool parse_replacement(const std::string& s, const mxlib::regex& re, const repl_
     return true;
 }
 
-}  // namespace
-
-namespace {
+// PCRE2's reason for refusing a pattern, with what helps where it is not
+// plain.
+std::string refusal(const std::string& message) {
+    // PCRE2 compiles a pattern into at most 64 KiB of code: a class of many
+    // thousands of segments, written out, is past it.
+    if (message == "regular expression is too large")
+        return message + " (PCRE2 compiles at most 64 KiB of code; split the class or the rule)";
+    if (message == "reference to non-existent subpattern")
+        return message + " (the pattern as written has no group of that name or number)";
+    return message;
+}
 
 std::optional<rule_t> compile_in_notation(const rule_source_t& src, const class_table& classes, rule_fault_t& fault) {
     notation_t n;
@@ -163,7 +176,7 @@ std::optional<rule_t> compile_in_notation(const rule_source_t& src, const class_
         if (!re) {
             // The notation is read whole before this: PCRE2 refusing what it
             // became is a limit of PCRE2's (a lookbehind too long, say).
-            fault = {false, 0, "the rule becomes a pattern PCRE2 refuses: " + err.message};
+            fault = {false, 0, "the rule becomes a pattern PCRE2 refuses: " + refusal(err.message)};
             return std::nullopt;
         }
         if (!cr) {
@@ -201,21 +214,47 @@ std::optional<rule_t> compile_rule(const rule_source_t& src, const class_table& 
             return std::nullopt;
         }
     }
-    const std::string& pattern = classes.present ? ex.text : src.match;
-    mxlib::regex_compile_error_t err;
-    std::optional<mxlib::regex> re = mxlib::regex::compile(
-        pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C, err);
-    if (!re) {
-        fault = {false, classes.present ? ex.original_offset(err.offset) : err.offset, err.message};
-        // PCRE2 compiles a pattern into at most 64 KiB of code: a class of
-        // many thousands of segments, written out, is past it.
-        if (err.message == "regular expression is too large")
-            fault.message += " (PCRE2 compiles at most 64 KiB of code; split the class or the rule)";
-        return std::nullopt;
+    constexpr std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+    auto compile = [&](const std::string& text, const expanded_pattern_t* places) -> std::optional<mxlib::regex> {
+        mxlib::regex_compile_error_t err;
+        std::optional<mxlib::regex> re = mxlib::regex::compile(text, options, err);
+        if (!re) {
+            fault = {false, places ? places->original_offset(err.offset) : err.offset, refusal(err.message)};
+        }
+        return re;
+    };
+    // The groups that capture mapped class references are the program's,
+    // not the pattern's: a reference to one (\k<_map0>, (?&_map0), (?P=...),
+    // a condition on it, whatever its form) would bind where the pattern as
+    // written has no group. The pattern is compiled first as written, its
+    // classes without those groups, so that PCRE2 refuses such a reference
+    // as it refuses any to a group that is not there, mappings or not.
+    std::optional<mxlib::regex> as_written;
+    if (classes.present && ex.mapped > 0) {
+        expanded_pattern_t plain;
+        std::size_t at = 0;
+        std::string why;
+        const bool expanded = expand_classes(classes, src.match, 0, plain, at, why);
+        assert(expanded);
+        (void)expanded;
+        as_written = compile(plain.text, &plain);
+        if (!as_written) return std::nullopt;
+        // A group of the pattern's own may not take a mapping's name.
+        for (std::size_t k = 0; k < ex.mapped; ++k) {
+            const std::string name = map_group_name(k);
+            if (as_written->group_number(name) == -1) continue;
+            const std::size_t at = src.match.find(name);
+            fault = {false, at == std::string::npos ? 0 : at,
+                     "the group name \"" + name + "\" is taken by the segment mapping of a class reference; give "
+                     "the group another name"};
+            return std::nullopt;
+        }
     }
+    std::optional<mxlib::regex> re = compile(classes.present ? ex.text : src.match, classes.present ? &ex : nullptr);
+    if (!re) return std::nullopt;
     auto cr = std::make_shared<compiled_rule>(std::move(*re));
     // The pattern's own groups, numbered as written.
-    repl_context_t cx{classes, {0}, classes.present ? &ex : nullptr};
+    repl_context_t cx{classes, {0}, classes.present ? &ex : nullptr, as_written ? *as_written : cr->pattern(0).re};
     if (classes.present) {
         const std::size_t own = ex.captures_before.size() - 1;
         bool in_step = static_cast<std::size_t>(cr->pattern(0).re.capture_count()) == own + ex.mapped;

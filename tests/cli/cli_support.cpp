@@ -82,7 +82,7 @@ std::size_t skip_lines(const std::string& s, std::size_t lines) {
 }  // namespace
 
 int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd,
-                  sigpipe_t sigpipe, run_bounds_t bounds) {
+                  sigpipe_t sigpipe, run_bounds_t bounds, const char* input) {
     std::vector<std::string> argv_s;
     if (bounds.cpu_seconds || bounds.megabytes) {
         // The bounds are set in a shell that then becomes lexmill.
@@ -100,7 +100,10 @@ int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, 
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (input)
+        posix_spawn_file_actions_addopen(&fa, 0, input, O_RDONLY, 0);
+    else
+        posix_spawn_file_actions_addclose(&fa, 0);
     posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
     posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -131,7 +134,8 @@ int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, 
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
-run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd, run_bounds_t bounds) {
+run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd, run_bounds_t bounds,
+                           const char* input) {
     char out_tmpl[] = "/tmp/lexmill-cli-out-XXXXXX";
     char err_tmpl[] = "/tmp/lexmill-cli-err-XXXXXX";
     int out_fd = mkstemp(out_tmpl);
@@ -142,7 +146,7 @@ run_result run_lexmill_raw(const std::vector<std::string>& args, const std::stri
         return r;
     }
 
-    r.status = spawn_lexmill(args, out_fd, err_fd, cwd, sigpipe_t::default_action, bounds);
+    r.status = spawn_lexmill(args, out_fd, err_fd, cwd, sigpipe_t::default_action, bounds, input);
     close(out_fd);
     close(err_fd);
     r.raw_out = read_file(out_tmpl);
@@ -154,8 +158,9 @@ run_result run_lexmill_raw(const std::vector<std::string>& args, const std::stri
     return r;
 }
 
-run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd, run_bounds_t bounds) {
-    run_result r = run_lexmill_raw(args, cwd, bounds);
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd, run_bounds_t bounds,
+                       const char* input) {
+    run_result r = run_lexmill_raw(args, cwd, bounds, input);
     // Every run starts with the self-test: a fixed number of lines on standard
     // output (pointer values vary) and a fixed block on standard error.
     const std::string& exp_out = expected_selftest_out();

@@ -28,21 +28,24 @@ struct run_bounds_t {
     unsigned megabytes = 0;
 };
 
-// Runs lexmill with `args`, stdin from /dev/null, standard output and error
-// on the given descriptors (they may be the same), in `cwd` when given.
-// Returns the exit status, 128 + signal number, or -1 when it cannot start.
+// Runs lexmill with `args`, standard input opened from the file `input`
+// (closed when it is nullptr), standard output and error on the given
+// descriptors (they may be the same), in `cwd` when given. Returns the exit
+// status, 128 + signal number, or -1 when it cannot start.
 int spawn_lexmill(const std::vector<std::string>& args, int out_fd, int err_fd, const std::string& cwd = "",
-                  sigpipe_t sigpipe = sigpipe_t::default_action, run_bounds_t bounds = {});
+                  sigpipe_t sigpipe = sigpipe_t::default_action, run_bounds_t bounds = {},
+                  const char* input = "/dev/null");
 
-// Runs lexmill with `args`, stdin from /dev/null, in `cwd` when given.
-// Fails the current test (ADD_FAILURE) when the self-test block is not the
-// expected one.
-run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd = "", run_bounds_t bounds = {});
+// Runs lexmill with `args`, standard input from `input` as spawn_lexmill
+// takes it, in `cwd` when given. Fails the current test (ADD_FAILURE) when
+// the self-test block is not the expected one.
+run_result run_lexmill(const std::vector<std::string>& args, const std::string& cwd = "", run_bounds_t bounds = {},
+                       const char* input = "/dev/null");
 
 // Runs lexmill like run_lexmill, but leaves its output whole: `out` and
 // `err` are the raw streams, nothing is checked.
 run_result run_lexmill_raw(const std::vector<std::string>& args, const std::string& cwd = "",
-                           run_bounds_t bounds = {});
+                           run_bounds_t bounds = {}, const char* input = "/dev/null");
 
 // The self-test block as the fixtures in tests/data give it: standard output
 // with pointer values written as ADDR, and standard error.

@@ -1,11 +1,7 @@
 // Hostile standard input and datafiles end to end: a failure is never taken
 // for success, and what went wrong is said.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,60 +10,12 @@
 
 #include "cli_support.hpp"
 
-extern char** environ;
-
 namespace {
 
 // Runs lexmill with standard input opened from `input`, or closed when it
-// is empty; standard output and error after the self-test block.
-run_result run_with_input(const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> argv_s{LEXMILL_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char out_tmpl[] = "/tmp/lexmill-hostile-out-XXXXXX";
-    char err_tmpl[] = "/tmp/lexmill-hostile-err-XXXXXX";
-    const int out_fd = mkstemp(out_tmpl);
-    const int err_fd = mkstemp(err_tmpl);
-    run_result r;
-    if (out_fd < 0 || err_fd < 0) {
-        ADD_FAILURE() << "cannot create temporary files";
-        return r;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (input.empty())
-        posix_spawn_file_actions_addclose(&fa, 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-    } else {
-        int ws = 0;
-        waitpid(pid, &ws, 0);
-        r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    close(out_fd);
-    close(err_fd);
-    r.raw_out = read_file(out_tmpl);
-    r.raw_err = read_file(err_tmpl);
-    unlink(out_tmpl);
-    unlink(err_tmpl);
-    std::size_t lines = 0, at = 0;
-    for (char c : expected_selftest_out()) lines += c == '\n';
-    for (std::size_t i = 0; i < lines && at != std::string::npos; ++i) {
-        at = r.raw_out.find('\n', at);
-        if (at != std::string::npos) ++at;
-    }
-    r.out = at == std::string::npos ? std::string() : r.raw_out.substr(at);
-    const std::size_t skip = expected_selftest_err().size();
-    r.err = r.raw_err.size() >= skip ? r.raw_err.substr(skip) : std::string();
-    return r;
+// is empty, within `bounds`.
+run_result run_with_input(const std::vector<std::string>& args, const std::string& input, run_bounds_t bounds = {}) {
+    return run_lexmill(args, "", bounds, input.empty() ? nullptr : input.c_str());
 }
 
 TEST(HostileCli, RetestInputThatCannotBeRead) {
@@ -211,18 +159,44 @@ TEST(HostileCli, ListBounded) {
     for (const std::string& f : {two, big, merged, chain, tiny, lexicon, sentences, flat}) unlink(f.c_str());
 }
 
+// `unit` repeated to fill `bytes` bytes.
+std::string repeated(const std::string& unit, std::size_t bytes) {
+    std::string s;
+    s.reserve(bytes);
+    while (s.size() + unit.size() <= bytes) s += unit;
+    return s;
+}
+
 // Classes and rules at scale, each run bounded in time and memory (a safety
 // bound): loading costs what the file holds, a class too large for PCRE2 is
-// refused at once, and a linear pattern on a long word is no runaway.
+// refused at once, and a linear pattern on a long word is no runaway. The
+// scans of a pattern or a replacement that once searched to the end from
+// every unclosed opener took minutes at 4 MiB, and so do a class or a table
+// of 400,000 segments that were searched through for each segment.
 TEST(HostileCli, ClassesAndRulesAtScale) {
     const std::string dir = ::testing::TempDir();
-    std::string segs, many;
-    for (int i = 0; i < 100000; ++i) {
-        segs += (i ? ", s" : "s") + std::to_string(i);
-        many += "  C" + std::to_string(i) + ": [s" + std::to_string(i) + "]\n";
+    std::string segs, many, segs4, many4;
+    for (int i = 0; i < 400000; ++i) {
+        if (i == 100000) {
+            segs = segs4;
+            many = many4;
+        }
+        segs4 += (i ? ", s" : "s") + std::to_string(i);
+        many4 += "  C" + std::to_string(i) + ": [s" + std::to_string(i) + "]\n";
     }
-    std::string unclosed;
-    for (int i = 0; i < 200000; ++i) unclosed += "{a";
+    const std::size_t kb400 = 400000, mib4 = std::size_t{4} << 20, line = std::size_t{16} << 20;
+    // A pattern of `unit`s after `head`, with classes; and a replacement.
+    const auto pattern = [](const std::string& head, const std::string& unit, std::size_t bytes) {
+        std::string quoted;
+        for (const char ch : head + repeated(unit, bytes)) quoted += ch == '\\' ? "\\\\" : std::string{ch};
+        return "W: [a]\nclasses: {V: [a]}\ntransform: {val: [[\"" + quoted + "\", x]]}\n";
+    };
+    const auto replacement = [](std::size_t bytes) {
+        return "W: [a]\nclasses: {V: [a]}\ntransform: {val: [[a, \"" + repeated("{a", bytes) + "\"]]}\n";
+    };
+    const std::string too_large =
+        ":4:20: error: transform.val[0].match: regular expression is too large (PCRE2 compiles at most 64 KiB of "
+        "code; split the class or the rule)\n";
     const struct {
         const char* what;
         std::string yaml, input;
@@ -230,30 +204,60 @@ TEST(HostileCli, ClassesAndRulesAtScale) {
         std::string out, err;  // err: the start of standard error after the banner
     } cases[] = {
         {"a class of 100,000 segments", "W: [s1]\nclasses:\n  C: [" + segs + "]\ntransform: {val: [[\"{C}\", x]]}\n", "",
-         1, "",
-         ":4:20: error: transform.val[0].match: regular expression is too large (PCRE2 compiles at most 64 KiB of "
-         "code; split the class or the rule)\n"},
+         1, "", too_large},
+        {"a rule in the notation with a class of 100,000 segments",
+         "W: [s1]\nclasses:\n  C: [" + segs + "]\ntransform: {val: [{rule: \"! {C}\"}]}\n", "", 1, "",
+         ":4:26: error: transform.val[0].rule: the rule becomes a pattern PCRE2 refuses: regular expression is too "
+         "large (PCRE2 compiles at most 64 KiB of code; split the class or the rule)\n"},
+        {"a class of 400,000 segments", "W: [s1]\nclasses:\n  C: [" + segs4 + "]\ntransform: {val: [[\"{C}\", x]]}\n",
+         "", 1, "", too_large},
         {"100,000 classes of one segment", "W: [s99999]\nclasses:\n" + many + "transform: {val: [[\"{C99999}\", x]]}\n",
          "", 0, "x\n", ""},
-        {"a pattern of unclosed braces", "W: [a]\nclasses: {V: [a]}\ntransform: {val: [[\"" + unclosed + "\", x]]}\n",
-         "", 1, "", ":3:20: error: transform.val[0].match: regular expression is too large"},
+        {"400,000 classes of one segment",
+         "W: [s399999]\nclasses:\n" + many4 + "transform: {val: [[\"{C399999}\", x]]}\n", "", 0, "x\n", ""},
+        {"a pattern of unclosed braces", pattern("", "{a", kb400), "", 1, "",
+         ":3:20: error: transform.val[0].match: regular expression is too large"},
+        {"a pattern of unclosed braces, 4 MiB", pattern("", "{a", mib4), "", 1, "",
+         ":3:20: error: transform.val[0].match: regular expression is too large"},
+        {"a replacement of unclosed braces", replacement(kb400), "", 0, repeated("{a", kb400) + "\n", ""},
+        {"a replacement of unclosed braces, 4 MiB", replacement(mib4), "", 0, repeated("{a", mib4) + "\n", ""},
+        {"a character class of unclosed POSIX brackets", pattern("[", "[:", kb400), "", 1, "",
+         ":3:20: error: transform.val[0].match: missing terminating ] for character class\n"},
+        {"a character class of unclosed POSIX brackets, 4 MiB", pattern("[", "[=", mib4), "", 1, "",
+         ":3:20: error: transform.val[0].match: missing terminating ] for character class\n"},
+        {"unclosed comments", pattern("", "(?#", kb400), "", 1, "",
+         ":3:20: error: transform.val[0].match: missing ) after (?# comment\n"},
+        {"unclosed comments, 4 MiB", pattern("", "(?#", mib4), "", 1, "",
+         ":3:20: error: transform.val[0].match: missing ) after (?# comment\n"},
+        {"unclosed verbs", pattern("", "(*VERB", kb400), "", 1, "",
+         ":3:20: error: transform.val[0].match: (*VERB) not recognized or malformed\n"},
+        {"unclosed verbs, 4 MiB", pattern("", "(*VERB", mib4), "", 1, "",
+         ":3:20: error: transform.val[0].match: (*VERB) not recognized or malformed\n"},
         {"a repeated group on a word of 60,001 characters", "W: [a]\ntransform: {val: [[\"(?:a|b)+c\", x]]}\n",
          std::string(60000, 'a') + "c\n", 0, "x\n", ""},
         {"a starred group on a word of 100,000 characters", "W: [a]\ntransform: {val: [[\"^(a|b)*$\", y]]}\n",
          std::string(100000, 'b') + "\n", 0, "y\n", ""},
+        {"a repeated group on the longest line", "W: [a]\ntransform: {val: [[\"(?:a|b)+c\", x]]}\n",
+         std::string(line - 1, 'a') + "c\n", 0, "x\n", ""},
+        {"a starred group on the longest line", "W: [a]\ntransform: {val: [[\"^(a|b)*$\", y]]}\n",
+         std::string(line, 'b') + "\n", 0, "y\n", ""},
         {"a runaway on a long word is quoted in part", "W: [a]\ntransform: {val: [[\"(a+)+$\", y]]}\n",
          std::string(100, 'a') + "b\n", 1, "",
          ":2:20: error: transform.val[0]: the pattern backtracks too much on the word \"" + std::string(80, 'a') +
              "\"... (101 characters) (matching stopped at the match limit); simplify the pattern\n"},
+        {"a runaway after a match says where its search began", "W: [a]\ntransform: {val: [[\"x|(a+)+$\", y]]}\n",
+         "éx" + std::string(100, 'a') + "b\n", 1, "",
+         ":2:20: error: transform.val[0]: the pattern backtracks too much on the word \"éx" + std::string(78, 'a') +
+             "\"... (103 characters) (matching from character 3 stopped at the match limit); simplify the pattern\n"},
     };
     for (const auto& c : cases) {
         const std::string file = dir + "scale.yml", input = dir + "scale.txt";
         std::ofstream(file, std::ios::binary) << c.yaml;
         std::ofstream(input, std::ios::binary) << c.input;
         const run_result r = c.input.empty() ? run_lexmill({file, "W"}, "", {60, 2048})
-                                             : run_with_input({file, "W", "--retest"}, input);
+                                             : run_with_input({file, "W", "--retest"}, input, {60, 2048});
         EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_TRUE(r.out == c.out) << c.what << ": " << r.out.size() << " bytes written";
         if (c.err.empty())
             EXPECT_EQ(r.err, banner) << c.what;
         else

@@ -194,6 +194,123 @@ TEST(Hostile, RulesAndClassesAtLoad) {
     }
 }
 
+// A mapping captures its class in a group of the program's own, named
+// _map0: no reference, by number or by name, in any of PCRE2's forms, in the
+// pattern or the replacement, reaches it. What a reference may refer to is
+// the pattern as written, so each is refused alike with a mapping ({U}) and
+// without (y), and the pattern's own named groups are reached by every form.
+TEST(Hostile, ReferencesCountThePatternAsWritten) {
+    // The pattern as YAML writes it between double quotes.
+    const auto quoted = [](const std::string& s) {
+        std::string q;
+        for (const char ch : s) q += ch == '\\' || ch == '"' ? std::string{'\\', ch} : std::string{ch};
+        return q;
+    };
+    const auto yaml = [&](const std::string& word, const std::string& match, const std::string& replace) {
+        return "W: [" + word + "]\nclasses: {V: [a, e], U: [A, E]}\ntransform: {val: [[\"" + quoted(match) +
+               "\", \"" + quoted(replace) + "\"]]}\n";
+    };
+    const std::string missing =
+        "reference to non-existent subpattern (the pattern as written has no group of that name or number)";
+    const struct {
+        const char* pattern;
+        std::size_t caret;    // where in the pattern the report points
+        const char* message;  // nullptr: PCRE2's, about a group that is not there
+    } refused[] = {
+        {"{V}x\\k<_map0>", 7, nullptr},
+        {"{V}x\\k'_map0'", 7, nullptr},
+        {"{V}x\\k{_map0}", 7, nullptr},
+        {"{V}x\\g{_map0}", 7, nullptr},
+        {"{V}x\\g<_map0>", 7, nullptr},
+        {"{V}x\\g'_map0'", 7, nullptr},
+        {"{V}x(?P=_map0)", 8, nullptr},
+        {"{V}x(?&_map0)", 7, nullptr},
+        {"{V}x(?P>_map0)", 8, nullptr},
+        {"{V}x(?(<_map0>)a|x)", 8, nullptr},
+        {"{V}x(?('_map0')a|x)", 8, nullptr},
+        {"{V}x(?(R&_map0)a|x)", 9, nullptr},
+        {"{V}x(?(_map0)a|x)", 7, nullptr},
+        {"{V}x\\k<_map1>", 7, nullptr},
+        {"{V}x\\g<1>", 4, "\\g<1> refers to a group the pattern does not have (it has 0)"},
+        {"{V}x\\g'1'", 4, "\\g'1' refers to a group the pattern does not have (it has 0)"},
+        {"{V}x\\g{+1}", 4, "\\g{+1} refers to a group the pattern does not have (it has 0)"},
+        {"{V}x(?+1)", 4, "(?+1) refers to a group the pattern does not have (it has 0)"},
+        {"{V}x(?-1)", 4, "(?-1) refers to a group the pattern does not have (it has 0)"},
+        {"{V}x(?(1)a|x)", 4, "(?(1) refers to a group the pattern does not have (it has 0)"},
+        {"{V}x(?(R1)a|x)", 4, "(?(R1) refers to a group the pattern does not have (it has 0)"},
+        {"(x){V}\\g{2}", 6, "\\g{2} refers to a group the pattern does not have (it has 1)"},
+    };
+    for (const auto& c : refused) {
+        const std::string error = "t.yml:3:20: error: transform.val[0].match: " +
+                                  std::string(c.message ? c.message : missing) + "\n    \"" + c.pattern + "\"\n" +
+                                  std::string(5 + c.caret, ' ') + "^\n";
+        for (const char* replace : {"{U}", "y"}) {
+            const outcome r = run(yaml("axa", c.pattern, replace), "W");
+            EXPECT_EQ(r.error, error) << c.pattern << " -> " << replace;
+            EXPECT_EQ(r.out, "") << c.pattern << " -> " << replace;
+        }
+    }
+    // The pattern's own groups, named and numbered, around the mapped one.
+    const struct {
+        const char* word;
+        const char* pattern;
+        const char* replace;
+        const char* out;
+    } kept[] = {
+        {"axx", "{V}(?<n>x)\\k<n>", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)\\k'n'", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)\\k{n}", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)\\g{n}", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)(?P=n)", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)(?&n)", "{U}", "A\n"},
+        {"axx", "{V}(?P<n>x)(?P>n)", "{U}", "A\n"},
+        {"axx", "{V}(?'n'x)\\g<n>", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)\\g'n'", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)(?(<n>)x|y)", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)(?('n')x|y)", "{U}", "A\n"},
+        {"axx", "{V}(?<n>x)(?(n)x|y)", "{U}", "A\n"},
+        {"axy", "{V}(?<n>x)(?(R&n)x|y)", "{U}", "A\n"},
+        {"axx", "{V}(x)\\g<1>", "{U}", "A\n"},
+        {"axx", "{V}(x)\\g'-1'", "{U}", "A\n"},
+        {"axx", "{V}(?+1)(x)", "{U}", "A\n"},
+        {"axx", "{V}(x)(?(1)x|y)", "{U}", "A\n"},
+        {"ax", "{V}(?<n>x)", "${n}{U}", "xA\n"},
+        {"xa", "(?<n>x){V}", "{U}${n}", "Ax\n"},
+        {"xa", "(?<_map1>x){V}", "{U}${_map1}", "Ax\n"},
+        {"xa", "(?<_map0>x){V}", "y${_map0}", "yx\n"},
+    };
+    for (const auto& c : kept) {
+        const outcome r = run(yaml(c.word, c.pattern, c.replace), "W");
+        EXPECT_EQ(r.error, "") << c.pattern << " -> " << c.replace;
+        EXPECT_EQ(r.out, c.out) << c.pattern << " -> " << c.replace;
+    }
+    // The replacement's names are the pattern's too; and with a mapping the
+    // pattern's groups leave the mapping's names to it.
+    const struct {
+        const char* pattern;
+        const char* replace;
+        const char* error;
+    } names[] = {
+        {"{V}xa", "{U}${_map0}",
+         "t.yml:3:29: error: transform.val[0].replace: the pattern has no group named \"_map0\"\n    \"{U}${_map0}\"\n"
+         "        ^\n"},
+        {"{V}xa", "y${_map0}",
+         "t.yml:3:29: error: transform.val[0].replace: the pattern has no group named \"_map0\"\n    \"y${_map0}\"\n"
+         "      ^\n"},
+        {"(?<_map0>x){V}", "{U}",
+         "t.yml:3:20: error: transform.val[0].match: the group name \"_map0\" is taken by the segment mapping of a "
+         "class reference; give the group another name\n    \"(?<_map0>x){V}\"\n        ^\n"},
+        {"(?J)(?<_map0>x){V}", "{U}",
+         "t.yml:3:20: error: transform.val[0].match: the group name \"_map0\" is taken by the segment mapping of a "
+         "class reference; give the group another name\n    \"(?J)(?<_map0>x){V}\"\n            ^\n"},
+    };
+    for (const auto& c : names) {
+        const outcome r = run(yaml("axa", c.pattern, c.replace), "W");
+        EXPECT_EQ(r.error, c.error) << c.pattern << " -> " << c.replace;
+        EXPECT_EQ(r.out, "") << c.pattern << " -> " << c.replace;
+    }
+}
+
 // Weights so small that their total is subnormal: gen draws as list says.
 TEST(Hostile, SubnormalTotalsDrawInProportion) {
     const struct {

@@ -63,6 +63,8 @@ TEST(SoundClasses, PatternsAndMappings) {
         {"braces inside \\Q...\\E are text; {V} inside [...] is V's characters",
          "    - [\"\\\\Q{a}\\\\E\", y]\n    - [\"[{V}]\", x]\n    - [\"[^{V}{Voiced} x]\", \"-\"]\n",
          "{V}a {a}ob\n", "---x -xb\n"},
+        {"POSIX brackets in [...] around a class", "    - [\"[[:digit:]{Voiced}[:space:]]\", x]\n", "b1 pa\n",
+         "xxxpa\n"},
         {"\\{ is a brace, in the pattern and in the replacement", "    - [\"\\\\{V}\", \"\\\\{W}\"]\n", "{V}\n",
          "{W}\n"},
         {"quantifiers stay quantifiers", "    - [\"{V}{2}\", \"Vː\"]\n", "kaat\n", "kVːt\n"},
