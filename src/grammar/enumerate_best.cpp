@@ -48,6 +48,7 @@ constexpr std::uint32_t no_hole = UINT32_MAX;
 // A partial derivation.
 struct enumerator::item_t {
     double p = 0;
+    std::uint64_t seq = 0;   // the order it was made in: ties go to the first made
     std::uint32_t used = 0;  // nodes expanded
     std::uint32_t ids = 0;   // holes numbered so far
     struct pending_t {
@@ -87,7 +88,10 @@ namespace {
 struct item_order {
     template <typename P>
     bool operator()(const P& a, const P& b) const {
-        return a->p < b->p;
+        // A total order, so that the search takes the same path whatever
+        // the standard library's heap does with equal keys (the page's
+        // engine must print what the command line prints).
+        return a->p < b->p || (a->p == b->p && a->seq > b->seq);
     }
 };
 
@@ -122,6 +126,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     // Per column, the open derivations by the text known before the first hole.
     std::vector<std::unordered_map<std::string, prefix_entry_t>> prefixes(nc);
     std::size_t open_bytes = 0;
+    std::uint64_t made = 0;  // items made so far
     double open_mass = 0;
 
     auto forget_prefix = [&](item_t& it) {
@@ -211,6 +216,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
         }
         open_mass += it->p;
         open_bytes += it->bytes();
+        it->seq = made++;
         open.push_back(std::move(it));
         std::push_heap(open.begin(), open.end(), item_order{});
     };
@@ -292,7 +298,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
         auto upper = [&](std::size_t i) { return exact[i] ? d.prob(i) : d.prob(i) + unseen; };
         order.resize(d.count());
         for (std::size_t i = 0; i < d.count(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return upper(a) > upper(b); });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return upper(a) > upper(b); });
         std::priority_queue<double, std::vector<double>, std::greater<double>> best;  // the `first` largest
         for (const std::size_t i : order) {
             const double up = upper(i);
@@ -464,7 +470,7 @@ namespace {
 
 // Sums the entries of equal sizes, in size order.
 void merge_sizes(std::vector<std::pair<std::uint32_t, double>>& v) {
-    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t n = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (n > 0 && v[n - 1].first == v[i].first)
