@@ -173,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         firsts.list(g.node_index.at(first->name), 2);
         if (!cols.empty()) {
             grammar::enumerator searched(g, bm, {5, 25}, cols, false, true, 2000, 1 << 20);
+            searched.limit_search(16 << 20);
             const auto r = searched.first_rows(g.node_index.at(first->name), 3, cols.size(), {}, false, 2000);
             assert(!r.proven || r.rows.count() >= 3 || r.exhausted);
         }

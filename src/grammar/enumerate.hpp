@@ -113,6 +113,13 @@ public:
     // long word costs more than the text it holds).
     void limit_work(std::size_t bytes) { _max_work = bytes; }
 
+    // What a search for the first rows may hold at once (open derivations,
+    // the rows met and the matches worked out), counted the same way on
+    // every platform so that the page's engine stops where the command
+    // line does.
+    static constexpr std::size_t default_search_bytes = std::size_t{128} << 20;
+    void limit_search(std::size_t bytes) { _search_max_bytes = bytes; }
+
     // At most how many derivations `root` has within the depth limit, as
     // far as can be told without making them (else very many).
     std::uint64_t derivations(idx_t root);
@@ -236,6 +243,7 @@ private:
     std::vector<std::string_view> _views;  // write_record(): a column's pieces
     std::unordered_map<std::string, sized_t> _matches;  // row_probability(): what matched, kept across rows
     std::size_t _match_bytes = 0;
+    std::size_t _search_max_bytes = default_search_bytes;
     std::unique_ptr<enumerator> _free;  // without columns: all the derivations of a node free in every column
     // fewest(): per levels left below a node (0, 1, ...), per node; the
     // last row stands for more.

@@ -39,8 +39,6 @@ namespace grammar {
 
 namespace {
 
-// What the search may hold: open derivations, the rows' matches.
-constexpr std::size_t search_max_bytes = std::size_t{256} << 20;
 constexpr std::uint32_t no_hole = UINT32_MAX;
 
 }  // namespace
@@ -67,11 +65,14 @@ struct enumerator::item_t {
     std::vector<std::uint32_t> col_first;  // per column, its first piece; one more at the end
     std::vector<prefix_entry_t*> prefix;   // per column, its known beginning, while open
 
+    // About what it takes in memory, by its sizes and fixed costs (not by
+    // capacities or the platform's sizeof), so that the search stops at
+    // the same place everywhere.
     std::size_t bytes() const {
-        std::size_t b = sizeof(item_t) + text.capacity() + segs.capacity() * sizeof(seg_t) +
-                        col_first.capacity() * sizeof(std::uint32_t) + stack.capacity() * sizeof(pending_t);
+        std::size_t b = 160 + text.size() + segs.size() * 12 + col_first.size() * 4 + prefix.size() * 8 +
+                        stack.size() * 48;
         for (const pending_t& q : stack)
-            for (const std::string& a : q.args) b += sizeof(std::string) + a.capacity();
+            for (const std::string& a : q.args) b += 32 + a.size();
         return b;
     }
 };
@@ -335,7 +336,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
         // make come last, in byte order, which takes them all.
         if (!(open.front()->p > 0)) break;
         if (res.expanded >= max_expansions ||
-            open_bytes + _match_bytes + seen_bytes + res.rows.memory() > search_max_bytes)
+            open_bytes + _match_bytes + seen_bytes + res.rows.memory() > _search_max_bytes)
             break;
         std::pop_heap(open.begin(), open.end(), item_order{});
         item_ptr it = std::move(open.back());
@@ -484,7 +485,7 @@ void merge_sizes(std::vector<std::pair<std::uint32_t, double>>& v) {
 }  // namespace
 
 double enumerator::row_probability(idx_t root, const std::vector<std::string>& cells) {
-    if (_match_bytes > search_max_bytes / 4) {
+    if (_match_bytes > _search_max_bytes / 4) {
         _matches.clear();
         _match_bytes = 0;
     }
@@ -602,7 +603,7 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
         }
         merge_sizes(out.v);
     }
-    _match_bytes += key.size() + out.v.size() * sizeof(out.v[0]) + 128;
+    _match_bytes += key.size() + out.v.size() * 16 + 128;
     if (slot) {
         *slot = std::move(out);
         return *slot;

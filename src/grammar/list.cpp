@@ -116,6 +116,10 @@ constexpr std::uint64_t short_search = std::uint64_t{1} << 14;
 // and the rows the enumerator may write for it.
 constexpr std::size_t small_bytes = std::size_t{16} << 20;
 constexpr std::size_t small_work = std::size_t{512} << 20;
+// The text of the whole list that -n makes when no search settles soon:
+// beyond it the long search goes on in its own bounded memory (the page's
+// engine, in 2 GiB, must get as far as the command line).
+constexpr std::size_t whole_for_first_bytes = std::size_t{256} << 20;
 
 std::string rows_listed(std::size_t n, double share) {
     return "the " + std::to_string(n) + (n == 1 ? " row listed holds " : " rows listed hold ") + share_text(share, -1) +
@@ -223,7 +227,15 @@ int run_list(const grammar_t& g, const bytecode_machine& bm, idx_t root, std::si
         }
         if (!found && !merging) found = search(enumerator::search_expansions);
     }
-    if (!found && !whole(en, list_max_words, list_max_bytes) && !search(enumerator::long_search_expansions)) {
+    bool listed = false;
+    if (!found && searching) {
+        enumerator bounded(g, bm, lim, all, zeros, true, list_max_words, whole_for_first_bytes);
+        bounded.limit_work(2 * whole_for_first_bytes);
+        listed = whole(bounded, list_max_words, whole_for_first_bytes);
+    } else if (!found) {
+        listed = whole(en, list_max_words, list_max_bytes);
+    }
+    if (!found && !listed && !search(enumerator::long_search_expansions)) {
         std::string what_to_do = first > 1 ? "ask for fewer rows with -n, " : "";
         if (reaches_recursion(g, root)) what_to_do += "lower the depth limit with -d, ";
         what_to_do += what_to_do.empty() ? "draw a sample with gen -n" : "or draw a sample with gen -n";
