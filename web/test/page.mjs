@@ -282,7 +282,10 @@ section('lists', async () => {
   ], 'list as text: the same notes above it');
   await setAsText(false);
   // Sorting by a column puts its cells in order.
+  // The sort waits for the whole list first: read the rows once the heading
+  // says it is sorted.
   await page.click('#output .head [role=columnheader]:nth-child(2) button');
+  await page.waitForSelector('#output .head [role=columnheader]:nth-child(2)[aria-sort=ascending]', { timeout: 10000 });
   const sorted = (await tableRows()).slice(1).map((r) => r[1]);
   expectEqual(sorted, [...sorted].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)), 'list: sorted by a column');
 
