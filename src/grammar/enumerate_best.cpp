@@ -42,6 +42,9 @@ namespace {
 // What the search may hold: open derivations, the rows' matches.
 constexpr std::size_t search_max_bytes = std::size_t{256} << 20;
 constexpr std::uint32_t no_hole = UINT32_MAX;
+// Texts up to this long are matched once for every row that holds them;
+// longer ones, by their place in a row.
+constexpr std::uint32_t match_text_key = 48;
 
 }  // namespace
 
@@ -115,6 +118,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     // is the sum of the derivations found).
     std::vector<char> exact;
     _matches.clear();
+    _row_matches.clear();
     _match_bytes = 0;
 
     using item_ptr = std::unique_ptr<item_t>;
@@ -402,6 +406,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     res.unexplored = 0;
     for (const item_ptr& it : open) res.unexplored += it->p;
     _matches.clear();
+    _row_matches.clear();
     _match_bytes = 0;
 }
 
@@ -431,6 +436,100 @@ std::uint64_t enumerator::fewest(idx_t node, std::uint32_t depth) {
         }
     }
     return _fewest[std::min(left, _fewest.size() - 1)][node];
+}
+
+// The fewest and the most bytes a cell of `node` in column `col` can have,
+// whatever the depth, arguments and weights: every alternative counted, a
+// template's text of any length. The fewest settle within as many rounds
+// as there are nodes; the most that still grow then grow without end.
+const std::pair<std::uint64_t, std::uint64_t>& enumerator::cell_lens(idx_t node, std::size_t col) {
+    if (_cell_lens.empty()) {
+        constexpr std::uint64_t none = sat;
+        const std::size_t n_nodes = _g.nodes.size(), nc = _cols.size();
+        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> v(
+            n_nodes, std::vector<std::pair<std::uint64_t, std::uint64_t>>(nc, {none, 0}));
+        // An alternative's cell in one column, from its pieces and its
+        // children's bounds so far.
+        auto alt_lens = [&](idx_t n, idx_t a, std::size_t c) {
+            const node_t& nd = _g.nodes[n];
+            const alt_t& alt = _g.alts[nd.alt_first + a];
+            const cstr_t& vs = _g.strs[alt.val];
+            std::pair<std::uint64_t, std::uint64_t> r{0, 0};
+            auto child = [&](idx_t k) {
+                r.first = sat_add(r.first, v[k][c].first);
+                r.second = sat_add(r.second, v[k][c].second);
+            };
+            if (_cols[c] == path_channel) {
+                std::uint64_t fixed = nd.name.size();
+                if (vs.ref_count > 0) fixed += 2 + (vs.ref_count - 1);
+                r = {fixed, fixed};
+                for (idx_t k = 0; k < vs.ref_count; ++k) child(_g.refs[vs.ref_first + k].node);
+                return r;
+            }
+            idx_t str = alt.val;
+            bool chan = false;
+            if (_cols[c] != val_channel)
+                for (idx_t i = 0; i < alt.chan_count; ++i) {
+                    const alt_chan_t& ac = _g.alt_chans[alt.chan_first + i];
+                    if (ac.channel == _cols[c]) {
+                        str = ac.str;
+                        chan = true;
+                    }
+                }
+            const cstr_t& cs = _g.strs[str];
+            for (idx_t i = 0; i < cs.seg_count; ++i) {
+                const seg_t seg = _g.segs[cs.seg_first + i];
+                switch (seg.kind) {
+                    case seg_kind::text: {
+                        const std::uint64_t len = _g.text(seg.index).size();
+                        r.first = sat_add(r.first, len);
+                        r.second = sat_add(r.second, len);
+                        break;
+                    }
+                    case seg_kind::tmpl: r.second = none; break;
+                    case seg_kind::ref:
+                        child(chan ? _g.chan_refs[seg.index].node : _g.refs[seg.index].node);
+                        break;
+                }
+            }
+            return r;
+        };
+        auto round = [&](bool least) {
+            bool changed = false;
+            for (idx_t n = 0; n < n_nodes; ++n)
+                for (std::size_t c = 0; c < nc; ++c) {
+                    std::uint64_t best = least ? none : 0;
+                    for (idx_t a = 0; a < _g.nodes[n].alt_count; ++a) {
+                        const auto r = alt_lens(n, a, c);
+                        if (least)
+                            best = std::min(best, r.first);
+                        else if (r.first != none)
+                            best = std::max(best, r.second);
+                    }
+                    std::uint64_t& at = least ? v[n][c].first : v[n][c].second;
+                    if (best != at) {
+                        at = best;
+                        changed = true;
+                    }
+                }
+            return changed;
+        };
+        for (std::size_t i = 0; i <= n_nodes && round(true); ++i) {
+        }
+        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> before;
+        for (bool growing = true; growing;) {
+            for (std::size_t i = 0; i <= n_nodes + 1 && growing; ++i) {
+                before = v;
+                growing = round(false);
+            }
+            if (growing)
+                for (idx_t n = 0; n < n_nodes; ++n)
+                    for (std::size_t c = 0; c < nc; ++c)
+                        if (v[n][c].second != before[n][c].second) v[n][c].second = none;
+        }
+        _cell_lens = std::move(v);
+    }
+    return _cell_lens[node][col];
 }
 
 // ---------------------------------------------------------------------------
@@ -478,14 +577,21 @@ void merge_sizes(std::vector<std::pair<std::uint32_t, double>>& v) {
 }  // namespace
 
 double enumerator::row_probability(idx_t root, const std::vector<std::string>& cells) {
+    // What matched a long text is kept by its place in the row's cells, for
+    // this row alone, so that a key costs nothing however long the row;
+    // what matched short texts, by the texts, for the rows that share them.
+    _row_matches.clear();
     if (_match_bytes > search_max_bytes / 4) {
         _matches.clear();
         _match_bytes = 0;
     }
     // The columns after the cells given (not printed) may hold anything.
     std::vector<target_t> targets(_cols.size());
-    for (std::size_t c = 0; c < cells.size(); ++c)
+    _match_base.assign(_cols.size(), nullptr);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
         targets[c] = target_t{cells[c].data(), static_cast<std::uint32_t>(cells[c].size())};
+        _match_base[c] = cells[c].data();
+    }
     const sized_t& r = match(root, no_index, {}, 1, _lim.expansions, targets);
     double p = 0;
     for (const auto& e : r.v) p += e.second;
@@ -508,17 +614,25 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
     // derivations that fit theirs.
     if (_memo_ok[node]) budget = std::max<long long>(budget, _lim.expansions - static_cast<long long>(depth) + 1);
     std::string key = memo_key(node, ref, args, depth, _g);
-    bool all_free = true;
-    for (const target_t& t : targets) {
+    bool all_free = true, by_place = false;
+    for (const target_t& t : targets) by_place = by_place || (t.p && t.len > match_text_key);
+    for (std::size_t c = 0; c < targets.size(); ++c) {
+        const target_t& t = targets[c];
         if (!t.p) {
             key += '\xff';
             continue;
         }
         all_free = false;
+        if (by_place) {
+            const std::uint32_t span[2] = {static_cast<std::uint32_t>(t.p - _match_base[c]), t.len};
+            key.append(reinterpret_cast<const char*>(span), sizeof span);
+            continue;
+        }
         char len[5];
         key.append(len, put_varint(len, t.len) - len);
         key.append(t.p, t.len);
     }
+    auto& matches = by_place ? _row_matches : _matches;
     if (!_memo_ok[node]) {
         const auto b = static_cast<std::uint64_t>(budget);
         key.append(reinterpret_cast<const char*>(&b), sizeof b);
@@ -526,7 +640,7 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
     // Kept by address: what the match below adds to the table may move its
     // entries' places but not the entries.
     sized_t* slot = nullptr;
-    if (auto found = _matches.find(key); found != _matches.end()) {
+    if (auto found = matches.find(key); found != matches.end()) {
         slot = &found->second;
         if (slot->budget >= budget || !slot->clipped) return *slot;
     }
@@ -601,7 +715,7 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
         *slot = std::move(out);
         return *slot;
     }
-    return _matches.emplace(std::move(key), std::move(out)).first->second;
+    return matches.emplace(std::move(key), std::move(out)).first->second;
 }
 
 // Lays the pieces of the constrained column m.cons[ci] from piece q over its
@@ -634,11 +748,37 @@ void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint3
         return;
     }
     // Where the child's cell can end: the end of the column for the last
-    // piece, before each place the next text stands, or anywhere.
+    // piece, before each place the next text stands, or anywhere; within
+    // what the lengths of its cells and of the pieces after it allow.
     const bool last = q + 1 == plan.col_first[c + 1];
     const column_piece_t* next = last ? nullptr : &plan.pieces[q + 1];
     const idx_t r = plan.child_ref[k];
     const idx_t child = _g.refs[r].node;
+    std::uint64_t rest_least = 0, rest_most = 0;
+    for (std::uint32_t x = q + 1; x < plan.col_first[c + 1]; ++x) {
+        const column_piece_t& pc2 = plan.pieces[x];
+        if (pc2.child < 0) {
+            rest_least += pc2.len;
+            rest_most = sat_add(rest_most, pc2.len);
+            continue;
+        }
+        const target_t& b2 = m.bind[static_cast<std::size_t>(pc2.child) * _cols.size() + c];
+        if (b2.p && static_cast<std::size_t>(pc2.child) != k) {
+            rest_least += b2.len;
+            rest_most = sat_add(rest_most, b2.len);
+            continue;
+        }
+        const auto& [lo, hi] = cell_lens(_g.refs[plan.child_ref[static_cast<std::size_t>(pc2.child)]].node, c);
+        rest_least = sat_add(rest_least, lo);
+        rest_most = sat_add(rest_most, hi);
+    }
+    const auto& [own_least, own_most] = cell_lens(child, c);
+    if (rest_least > t.len - pos || own_least > t.len - pos - rest_least) return;
+    const std::uint64_t first_end = std::max<std::uint64_t>(
+        pos + own_least, rest_most >= t.len ? 0 : t.len - rest_most);
+    const std::uint64_t last_end = std::min<std::uint64_t>(
+        t.len - rest_least, own_most >= t.len - pos ? t.len : pos + own_most);
+    if (first_end > last_end) return;
     auto try_end = [&](std::uint32_t end) {
         b = target_t{target.data() + pos, end - pos};
         // A node whose templates read neither d nor e renders alike with any
@@ -658,13 +798,14 @@ void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint3
         b = target_t{};
     };
     if (last) {
-        try_end(t.len);
+        if (last_end == t.len) try_end(t.len);
     } else if (next->child < 0) {
         const std::string_view lit(plan.lit.data() + next->off, next->len);
-        for (std::size_t at = target.find(lit, pos); at != std::string_view::npos; at = target.find(lit, at + 1))
+        for (std::size_t at = target.find(lit, first_end); at != std::string_view::npos && at <= last_end;
+             at = target.find(lit, at + 1))
             try_end(static_cast<std::uint32_t>(at));
     } else {
-        for (std::uint32_t end = pos; end <= t.len; ++end) try_end(end);
+        for (auto end = static_cast<std::uint32_t>(first_end); end <= last_end; ++end) try_end(end);
     }
 }
 

@@ -43,6 +43,22 @@ struct enumerator::combo_t {
     std::vector<double> pprob;
     std::vector<std::uint32_t> psize, ppick;
     std::vector<std::uint32_t> plast;  // once fetched: per partial, the slot of its last child's distribution
+    // Where every column prints the last child once: per partial and
+    // column, the text before it and the text after it (in side_text).
+    struct side_t {
+        std::uint32_t before, before_len, after, after_len;
+    };
+    std::vector<side_t> sides;
+    std::string side_text;
+};
+
+// A distribution left unwritten: its alternatives in the order list makes
+// them, every child but the last chosen and the last child's distributions
+// fetched, each alternative with its sides. No two of its rows are equal
+// (proven when it was made), so it is written out, or into a parent, by a
+// walk that writes each row once, however deep views nest.
+struct dist_view {
+    std::vector<enumerator::combo_t> combos;
 };
 
 // Counts of the census saturate here: anything beyond is "very many".

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mxlib.hpp"
 #include "cli_support.hpp"
 
 extern char** environ;
@@ -209,6 +212,89 @@ TEST(HostileCli, ListBounded) {
         EXPECT_EQ(r.err, banner + c.err) << c.what;
     }
     for (const std::string& f : {two, big, merged, chain, tiny, lexicon, sentences, flat}) unlink(f.c_str());
+}
+
+namespace {
+
+// The rows of a chain listed to the depth limit: `pre` k times, then `post`
+// k times, with probability 2^-(k+1) for each k below `depth` (past the
+// smallest double, 0: ties, in byte order). The first `first` rows.
+std::string chain_rows(int depth, const std::string& pre, const std::string& post, std::size_t first = SIZE_MAX) {
+    std::vector<std::pair<double, std::string>> rows;
+    std::string word_pre, word_post;
+    for (int k = 0; k < depth; ++k) {
+        rows.emplace_back(std::ldexp(1.0, -(k + 1)), word_pre + word_post);
+        word_pre += pre;
+        word_post += post;
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first > y.first : x.second < y.second;
+    });
+    std::string out;
+    for (std::size_t i = 0; i < rows.size() && i < first; ++i)
+        out += mxlib::toStr(rows[i].first) + "\t" + rows[i].second + "\n";
+    return out;
+}
+
+// The first `first` rows of W: ["{X}{W}", ""], X: [x, y]: each word of k
+// letters has probability 2^-(2k+1), the shorter first, each length in byte
+// order.
+std::string two_letter_rows(int first) {
+    std::string out;
+    int n = 0;
+    for (int k = 0; n < first; ++k)
+        for (long w = 0; w < (1L << k) && n < first; ++w, ++n) {
+            std::string word;
+            for (int i = k - 1; i >= 0; --i) word += (w >> i) & 1 ? 'y' : 'x';
+            out += mxlib::toStr(std::ldexp(1.0, -(2 * k + 1))) + "\t" + word + "\n";
+        }
+    return out;
+}
+
+}  // namespace
+
+// list as deep as a derivation may go: chains of nodes each wrapping the
+// next, whole and their first rows, cost what their rows hold (once the
+// cube of the depth: minutes at 7,999). Bounded in time and memory; the
+// address space holds list's own large stack.
+TEST(HostileCli, ListDeepChains) {
+    const std::string dir = ::testing::TempDir();
+    const std::string right = dir + "right.yml", around = dir + "around.yml", child = dir + "child.yml",
+                      two = dir + "twoletters.yml";
+    std::ofstream(right) << "W: [\"a{W}\", \"\"]\n";
+    std::ofstream(around) << "W: [\"a{W}b\", \"\"]\n";
+    std::ofstream(child) << "W: [\"{X}{W}\", \"\"]\nX: [x]\n";
+    std::ofstream(two) << "W: [\"{X}{W}\", \"\"]\nX: [x, y]\n";
+    const run_bounds_t deep{60, 2048};
+    const std::string all_cut =
+        ": note: the words within the limits cover all but a share too small to count of the probability; the "
+        "depth limit (-d 7999) cut the rest\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"a letter a level", {right, "W", "list", "-d", "7999"}, chain_rows(7999, "a", ""), right + all_cut},
+        {"letters around", {around, "W", "list", "-d", "7999"}, chain_rows(7999, "a", "b"), around + all_cut},
+        {"a child before", {child, "W", "list", "-d", "7999"}, chain_rows(7999, "x", ""), child + all_cut},
+        {"the first rows of a letter a level", {right, "W", "list", "-d", "7999", "-n", "7000"},
+         chain_rows(7999, "a", "", 7000),
+         right + ": note: the 7000 rows listed hold 1 of the probability, the words within the limits all but a "
+                 "share too small to count; the depth limit (-d 7999) cut the rest\n"},
+        {"the first rows of letters around", {around, "W", "list", "-d", "7999", "-n", "3000"},
+         chain_rows(7999, "a", "b", 3000),
+         around + ": note: the 3000 rows listed hold 1 of the probability, the words within the limits all but a "
+                  "share too small to count; the depth limit (-d 7999) cut the rest\n"},
+        {"the first rows of 2^7998 words", {two, "W", "list", "-d", "7999", "-n", "1000"}, two_letter_rows(1000),
+         two + ": note: the 1000 rows listed hold 0.99898 of the probability; at most 0.000826359 is unexplored\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run_lexmill(c.args, "", deep);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_TRUE(r.out == c.out) << c.what << ": " << r.out.size() << " bytes, not " << c.out.size();
+        EXPECT_EQ(r.err, banner + c.err) << c.what;
+    }
+    for (const std::string& f : {right, around, child, two}) unlink(f.c_str());
 }
 
 // Classes and rules at scale, each run bounded in time and memory (a safety
