@@ -257,6 +257,16 @@ private:
     bool _proven_over = false;
     std::size_t _forgotten = 0;
     std::size_t _unwritten = 0;
+    // The steps a search for the first rows may take (matching, combining,
+    // expanding), beyond which it gives up; and those taken.
+    struct gave_up_t {};
+    std::uint64_t _steps = 0, _max_steps = UINT64_MAX;
+    std::size_t _search_held = 0;  // what the search holds besides the rows' matches
+    std::vector<std::vector<std::pair<std::uint32_t, double>>> _size_pool;  // combine()'s lists of sizes
+    void step(std::uint64_t n) {
+        _steps += n;
+        if (_steps > _max_steps) throw gave_up_t{};
+    }
     std::vector<std::string_view> _views;  // write_record(): a column's pieces
     // row_probability(): what matched, by the texts matched, kept across
     // rows; and, where a text is long, by its place, for the row alone.

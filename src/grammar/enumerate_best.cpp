@@ -41,6 +41,14 @@ namespace {
 
 // What the search may hold: open derivations, the rows' matches.
 constexpr std::size_t search_max_bytes = std::size_t{256} << 20;
+// The steps it may take (a node matched, a cell's end tried, a size
+// combined, a derivation expanded): so many for each expansion it may make,
+// and at most a few seconds' worth.
+constexpr std::uint64_t search_steps_per_expansion = 1024;
+constexpr std::uint64_t search_max_steps = std::uint64_t{1} << 29;
+// The partial derivations by size a node free in every column may have
+// while a row's probability is worked out.
+constexpr std::size_t free_max_sizes = std::size_t{1} << 20;
 constexpr std::uint32_t no_hole = UINT32_MAX;
 // Texts up to this long are matched once for every row that holds them;
 // longer ones, by their place in a row.
@@ -317,92 +325,105 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     plan_t plan;
     std::vector<std::pair<idx_t, double>> cands;
     std::uint64_t next_check = 0;
-    for (;;) {
-        if (open.empty()) {
-            res.exhausted = res.proven = true;
-            break;
-        }
-        if (res.expanded >= next_check && res.rows.count() >= first) {
-            if (settled()) {
-                res.proven = true;
+    // Beyond its steps or its memory, or where working out a row meets the
+    // limits of words or text, the search gives up unproven.
+    _steps = 0;
+    _max_steps = std::min(max_expansions * search_steps_per_expansion, search_max_steps);
+    try {
+        for (;;) {
+            if (open.empty()) {
+                res.exhausted = res.proven = true;
                 break;
             }
-            next_check = res.expanded + std::max<std::uint64_t>(64, (open.size() + res.rows.count()) / 4);
-        }
-        // Only derivations of probability 0 are left (-0): the rows they
-        // make come last, in byte order, which takes them all.
-        if (!(open.front()->p > 0)) break;
-        if (res.expanded >= max_expansions ||
-            open_bytes + _match_bytes + seen_bytes + res.rows.memory() > search_max_bytes)
-            break;
-        std::pop_heap(open.begin(), open.end(), item_order{});
-        item_ptr it = std::move(open.back());
-        open.pop_back();
-        open_bytes -= it->bytes();
-        open_mass -= it->p;
-        forget_prefix(*it);
-        ++res.expanded;
-
-        // Expand its next node as compute() would: every alternative that
-        // can be chosen, in the context of its arguments, depth and number.
-        const item_t::pending_t top = std::move(it->stack.back());
-        it->stack.pop_back();
-        derivation_t ctx;
-        for (const std::string& a : top.args) ctx.new_arg() = a;
-        ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
-                             top.depth, it->used + 1});
-        const double total = candidate_weights(_g, _ev, ctx, ctx.nodes[0], cands);
-        if (!(total > 0) && !_zeros) zero_weights_failure(_g, top.node, top.ref);
-        for (const auto& [a, w] : cands) {
-            if (!(w > 0) && !_zeros) continue;
-            prepare(ctx, a, total > 0 ? w / total : 0.0, plan);
-            auto child = std::make_unique<item_t>();
-            item_t& c = *child;
-            c.p = it->p * plan.p;
-            c.used = it->used + 1;
-            c.ids = it->ids + static_cast<std::uint32_t>(plan.K);
-            c.stack.reserve(it->stack.size() + plan.K);
-            c.stack = it->stack;
-            for (std::size_t k = plan.K; k-- > 0;)
-                c.stack.push_back({_g.refs[plan.child_ref[k]].node, plan.child_ref[k], top.depth + 1,
-                                   it->ids + static_cast<std::uint32_t>(k), plan.child_args[k]});
-            // The node's holes become its alternative's pieces; neighbouring
-            // texts join.
-            c.text.reserve(it->text.size() + plan.lit.size());
-            auto put_text = [&](std::string_view t) {
-                if (t.empty()) return;
-                if (c.segs.size() > c.col_first.back() && c.segs.back().hole == no_hole &&
-                    c.segs.back().off + c.segs.back().len == c.text.size()) {
-                    c.segs.back().len += static_cast<std::uint32_t>(t.size());
-                } else {
-                    c.segs.push_back({no_hole, static_cast<std::uint32_t>(c.text.size()),
-                                      static_cast<std::uint32_t>(t.size())});
+            if (res.expanded >= next_check && res.rows.count() >= first) {
+                if (settled()) {
+                    res.proven = true;
+                    break;
                 }
-                c.text += t;
-            };
-            for (std::size_t col = 0; col < nc; ++col) {
-                c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
-                for (std::uint32_t q = it->col_first[col]; q < it->col_first[col + 1]; ++q) {
-                    const item_t::seg_t& s = it->segs[q];
-                    if (s.hole == no_hole) {
-                        put_text(std::string_view(it->text).substr(s.off, s.len));
-                    } else if (s.hole != top.id) {
-                        c.segs.push_back(s);
+                next_check = res.expanded + std::max<std::uint64_t>(64, (open.size() + res.rows.count()) / 4);
+            }
+            // Only derivations of probability 0 are left (-0): the rows they
+            // make come last, in byte order, which takes them all.
+            if (!(open.front()->p > 0)) break;
+            _search_held = open_bytes + seen_bytes + res.rows.memory();
+            if (res.expanded >= max_expansions || _search_held + _match_bytes > search_max_bytes) break;
+            std::pop_heap(open.begin(), open.end(), item_order{});
+            item_ptr it = std::move(open.back());
+            open.pop_back();
+            open_bytes -= it->bytes();
+            open_mass -= it->p;
+            forget_prefix(*it);
+            ++res.expanded;
+
+            // Expand its next node as compute() would: every alternative that
+            // can be chosen, in the context of its arguments, depth and number.
+            const item_t::pending_t top = std::move(it->stack.back());
+            it->stack.pop_back();
+            derivation_t ctx;
+            for (const std::string& a : top.args) ctx.new_arg() = a;
+            ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
+                                 top.depth, it->used + 1});
+            const double total = candidate_weights(_g, _ev, ctx, ctx.nodes[0], cands);
+            if (!(total > 0) && !_zeros) zero_weights_failure(_g, top.node, top.ref);
+            for (const auto& [a, w] : cands) {
+                if (!(w > 0) && !_zeros) continue;
+                prepare(ctx, a, total > 0 ? w / total : 0.0, plan);
+                auto child = std::make_unique<item_t>();
+                item_t& c = *child;
+                c.p = it->p * plan.p;
+                c.used = it->used + 1;
+                c.ids = it->ids + static_cast<std::uint32_t>(plan.K);
+                c.stack.reserve(it->stack.size() + plan.K);
+                c.stack = it->stack;
+                for (std::size_t k = plan.K; k-- > 0;)
+                    c.stack.push_back({_g.refs[plan.child_ref[k]].node, plan.child_ref[k], top.depth + 1,
+                                       it->ids + static_cast<std::uint32_t>(k), plan.child_args[k]});
+                // The node's holes become its alternative's pieces; neighbouring
+                // texts join.
+                c.text.reserve(it->text.size() + plan.lit.size());
+                auto put_text = [&](std::string_view t) {
+                    if (t.empty()) return;
+                    if (c.segs.size() > c.col_first.back() && c.segs.back().hole == no_hole &&
+                        c.segs.back().off + c.segs.back().len == c.text.size()) {
+                        c.segs.back().len += static_cast<std::uint32_t>(t.size());
                     } else {
-                        for (std::uint32_t r = plan.col_first[col]; r < plan.col_first[col + 1]; ++r) {
-                            const column_piece_t& pc = plan.pieces[r];
-                            if (pc.child < 0)
-                                put_text(std::string_view(plan.lit).substr(pc.off, pc.len));
-                            else
-                                c.segs.push_back({it->ids + static_cast<std::uint32_t>(pc.child), 0, 0});
+                        c.segs.push_back({no_hole, static_cast<std::uint32_t>(c.text.size()),
+                                          static_cast<std::uint32_t>(t.size())});
+                    }
+                    c.text += t;
+                };
+                for (std::size_t col = 0; col < nc; ++col) {
+                    c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+                    for (std::uint32_t q = it->col_first[col]; q < it->col_first[col + 1]; ++q) {
+                        const item_t::seg_t& s = it->segs[q];
+                        if (s.hole == no_hole) {
+                            put_text(std::string_view(it->text).substr(s.off, s.len));
+                        } else if (s.hole != top.id) {
+                            c.segs.push_back(s);
+                        } else {
+                            for (std::uint32_t r = plan.col_first[col]; r < plan.col_first[col + 1]; ++r) {
+                                const column_piece_t& pc = plan.pieces[r];
+                                if (pc.child < 0)
+                                    put_text(std::string_view(plan.lit).substr(pc.off, pc.len));
+                                else
+                                    c.segs.push_back({it->ids + static_cast<std::uint32_t>(pc.child), 0, 0});
+                            }
                         }
                     }
                 }
+                c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+                place(std::move(child));
             }
-            c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
-            place(std::move(child));
+            step(1);
         }
+    } catch (const gave_up_t&) {
+    } catch (const word_limit_error&) {
+    } catch (const text_limit_error&) {
     }
+    _max_steps = UINT64_MAX;
+    _search_held = 0;
+    _size_pool.clear();
+    if (_free) _free->_max_steps = UINT64_MAX;
     res.unexplored = 0;
     for (const item_ptr& it : open) res.unexplored += it->p;
     _matches.clear();
@@ -563,6 +584,29 @@ namespace {
 
 // Sums the entries of equal sizes, in size order.
 void merge_sizes(std::vector<std::pair<std::uint32_t, double>>& v) {
+    if (v.empty()) return;
+    std::uint32_t lo = v[0].first, hi = v[0].first;
+    for (const auto& e : v) {
+        lo = std::min(lo, e.first);
+        hi = std::max(hi, e.first);
+    }
+    // Sizes close together (as those of one word's derivations are) are
+    // added up in place, in the order they came; others, sorted.
+    if (hi - lo <= 4 * v.size() + 1024) {
+        thread_local std::vector<double> sum;
+        thread_local std::vector<char> seen;
+        const std::size_t range = std::size_t{hi} - lo + 1;
+        sum.assign(range, 0.0);
+        seen.assign(range, 0);
+        for (const auto& e : v) {
+            sum[e.first - lo] += e.second;
+            seen[e.first - lo] = 1;
+        }
+        v.clear();
+        for (std::size_t i = 0; i < range; ++i)
+            if (seen[i]) v.emplace_back(static_cast<std::uint32_t>(lo + i), sum[i]);
+        return;
+    }
     std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t n = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -637,6 +681,7 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
         const auto b = static_cast<std::uint64_t>(budget);
         key.append(reinterpret_cast<const char*>(&b), sizeof b);
     }
+    step(1);
     // Kept by address: what the match below adds to the table may move its
     // entries' places but not the entries.
     sized_t* slot = nullptr;
@@ -651,9 +696,15 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
         // Every derivation counts: the distribution of sizes alone.
         if (!_free) {
             _free = std::make_unique<enumerator>(_g, _bm, _lim, std::vector<idx_t>{}, _zeros, _memoize,
-                                                 _max_words, _max_bytes, false);
+                                                 free_max_sizes, search_max_bytes / 4, false);
             _free->_max_level = _max_level;
         }
+        _free->_steps = _steps;
+        _free->_max_steps = _max_steps;
+        struct steps_back_t {
+            enumerator& e;
+            ~steps_back_t() { e._steps = e._free->_steps; }
+        } steps_back{*this};
         try {
             const dist_ptr d = _free->get(node, ref, args, depth, budget);
             for (std::size_t e = 0; e < d->count(); ++e) out.v.emplace_back(d->size(e), d->prob(e));
@@ -711,6 +762,7 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
         merge_sizes(out.v);
     }
     _match_bytes += key.size() + out.v.size() * sizeof(out.v[0]) + 128;
+    if (_search_held + _match_bytes + (_free ? _free->_memo_bytes : 0) > search_max_bytes) throw gave_up_t{};
     if (slot) {
         *slot = std::move(out);
         return *slot;
@@ -780,6 +832,7 @@ void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint3
         t.len - rest_least, own_most >= t.len - pos ? t.len : pos + own_most);
     if (first_end > last_end) return;
     auto try_end = [&](std::uint32_t end) {
+        step(1);
         b = target_t{target.data() + pos, end - pos};
         // A node whose templates read neither d nor e renders alike with any
         // expansions: with the most it can have, a cell it cannot make
@@ -814,7 +867,27 @@ void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint3
 void enumerator::combine(match_ctx_t& m) {
     const plan_t& plan = *m.plan;
     const std::size_t nc = _cols.size();
-    std::vector<std::pair<std::uint32_t, double>> part{{1u, plan.p}}, next;
+    // Two lists of sizes from the pool, given back with what they hold: a
+    // row's matching combines millions, and a fresh list each time costs
+    // the system's memory going and coming.
+    using sizes_t = std::vector<std::pair<std::uint32_t, double>>;
+    struct lent_t {
+        std::vector<sizes_t>& pool;
+        sizes_t v;
+        explicit lent_t(std::vector<sizes_t>& p) : pool(p) {
+            if (!pool.empty()) {
+                v.swap(pool.back());
+                pool.pop_back();
+            }
+            v.clear();
+        }
+        ~lent_t() {
+            if (pool.size() < 256 && v.capacity() <= (std::size_t{1} << 16)) pool.push_back(std::move(v));
+        }
+    } lent_part(_size_pool), lent_next(_size_pool);
+    sizes_t& part = lent_part.v;
+    sizes_t& next = lent_next.v;
+    part.emplace_back(1u, plan.p);
     std::vector<target_t> targets(nc);
     for (std::size_t k = 0; k < plan.K && !part.empty(); ++k) {
         for (std::size_t c = 0; c < nc; ++c) targets[c] = m.bind[k * nc + c];
@@ -829,6 +902,8 @@ void enumerator::combine(match_ctx_t& m) {
             const long long left = m.budget - s;
             const sized_t& cr = once ? *once : match(child, r, plan.child_args[k], m.depth + 1, left, targets);
             m.clipped |= cr.clipped;
+            step(cr.v.size());
+            if ((next.size() + cr.v.size()) * sizeof(next[0]) > search_max_bytes / 4) throw gave_up_t{};
             for (const auto& [size, pr] : cr.v) {
                 if (size > left) {
                     m.clipped = true;

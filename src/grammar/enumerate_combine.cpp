@@ -430,6 +430,7 @@ void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long 
             const dist_t& cd = *c.used[slot];
             const double pi = c.pprob[i];
             add_cuts(d, cd, pi, s);
+            step(cd.count());
             const std::uint32_t* picks = c.ppick.data() + i * stride;
             for (std::uint32_t j = 0; j < cd.count(); ++j) {
                 nprob.push_back(pi * cd.prob(j));
@@ -933,6 +934,7 @@ void enumerator::emit_sizes(combo_t& c, dist_t& d, std::vector<double>& acc, std
     }
     for (std::size_t i = 0; i < c.pprob.size(); ++i) {
         const dist_t& cd = last_dist(c, i, d, depth, budget);
+        step(cd.count());
         for (std::uint32_t j = 0; j < cd.count(); ++j)
             add(root ? 0 : c.psize[i] + cd.size(j), c.pprob[i] * cd.prob(j));
     }

@@ -153,9 +153,18 @@ TEST(HostileCli, ListBounded) {
         for (int i = 0; i < 30; ++i) f << "{L}";
         f << "\"]\nL: [a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z]\n";
     }
+    // Words made in astronomically many ways: "ab" as a{W}b, as {W}{W} with
+    // one side empty, and so on without end.
+    const std::string ambiguous = ::testing::TempDir() + "ambiguous.yml";
+    std::ofstream(ambiguous) << "W: [\"a{W}b\", \"{W}{W}\", \"\"]\n";
     // The bounds of the cases that fit in a few megabytes (some of them
-    // once took hundreds), and of those that fill the search's memory.
-    const run_bounds_t small{20, 96}, large{120, 768};
+    // once took hundreds), of those that fill the search's memory (its 256
+    // MiB, once 16 GB and six minutes), and of those that fill the memory
+    // of the whole list.
+    const run_bounds_t small{20, 96}, search{20, 384}, large{120, 768};
+    const std::string unproven = ": error: list: which 5 rows come first cannot be proven within the limits of "
+                                 "memory: the most probable derivations are too many, each too improbable, to tell "
+                                 "them apart from the rest, and the language is too large to list whole; ";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -199,6 +208,18 @@ TEST(HostileCli, ListBounded) {
         {"the first row at the deepest", {chain, "W", "list", "-d", "7999", "-n", "1"}, "0.5\t\n",
          chain + ": note: the 1 row listed holds 0.5 of the probability; at most 2.71051e-20 is unexplored\n",
          small},
+        {"the first rows of words made in many ways", {ambiguous, "W", "list", "-n", "2"}, "0.381966\t\n0.17082\tab\n",
+         ambiguous + ": note: the 2 rows listed hold 0.552786 of the probability; at most 0.247504 is unexplored\n",
+         search},
+        {"too many ways to tell the first rows", {ambiguous, "W", "list", "-n", "5"}, "",
+         ambiguous + unproven + "ask for fewer rows with -n, lower the depth limit with -d, or draw a sample with gen -n\n",
+         search},
+        {"too many ways to tell the first row, deep", {ambiguous, "W", "list", "-n", "1", "-d", "1000"}, "",
+         ambiguous + ": error: list: which 1 row comes first cannot be proven within the limits of memory: the most "
+                     "probable derivations are too many, each too improbable, to tell them apart from the rest, and "
+                     "the language is too large to list whole; lower the depth limit with -d, or draw a sample with "
+                     "gen -n\n",
+         search},
         {"no row first", {flat, "W", "list", "-n", "1"}, "",
          flat + ": error: list: which 1 row comes first cannot be proven within the limits of memory: the most "
                 "probable derivations are too many, each too improbable, to tell them apart from the rest, and the "
@@ -211,7 +232,7 @@ TEST(HostileCli, ListBounded) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, banner + c.err) << c.what;
     }
-    for (const std::string& f : {two, big, merged, chain, tiny, lexicon, sentences, flat}) unlink(f.c_str());
+    for (const std::string& f : {two, big, merged, chain, tiny, lexicon, sentences, flat, ambiguous}) unlink(f.c_str());
 }
 
 namespace {
