@@ -487,16 +487,7 @@ const std::pair<std::uint64_t, std::uint64_t>& enumerator::cell_lens(idx_t node,
                 for (idx_t k = 0; k < vs.ref_count; ++k) child(_g.refs[vs.ref_first + k].node);
                 return r;
             }
-            idx_t str = alt.val;
-            bool chan = false;
-            if (_cols[c] != val_channel)
-                for (idx_t i = 0; i < alt.chan_count; ++i) {
-                    const alt_chan_t& ac = _g.alt_chans[alt.chan_first + i];
-                    if (ac.channel == _cols[c]) {
-                        str = ac.str;
-                        chan = true;
-                    }
-                }
+            const auto [str, chan] = column_string(_g, alt, _cols[c]);
             const cstr_t& cs = _g.strs[str];
             for (idx_t i = 0; i < cs.seg_count; ++i) {
                 const seg_t seg = _g.segs[cs.seg_first + i];

@@ -330,16 +330,7 @@ void enumerator::prepare(derivation_t& ctx, idx_t a, double p, plan_t& plan) {
             }
             continue;
         }
-        idx_t str = alt.val;
-        bool chan = false;
-        if (c != val_channel)
-            for (idx_t i = 0; i < alt.chan_count; ++i) {
-                const alt_chan_t& ac = _g.alt_chans[alt.chan_first + i];
-                if (ac.channel == c) {
-                    str = ac.str;
-                    chan = true;
-                }
-            }
+        const auto [str, chan] = column_string(_g, alt, c);
         const cstr_t& s = _g.strs[str];
         for (idx_t i = 0; i < s.seg_count; ++i) {
             const seg_t seg = _g.segs[s.seg_first + i];
@@ -734,20 +725,23 @@ std::vector<cell_bounds_t> enumerator::combo_bounds(combo_t& c) {
             const std::uint64_t fixed = before.size() + after.size();
             o.least = std::min(o.least, sat_add(fixed, m.least));
             o.most = std::max(o.most, sat_add(fixed, m.most));
-            std::bitset<257> inner = m.firsts;
-            inner.reset(256);
-            if (!before.empty())
-                o.firsts.set(static_cast<unsigned char>(before.front()));
-            else
-                o.firsts |= inner;
-            if (before.empty() && m.firsts[256]) o.firsts.set(after.empty() ? 256 : static_cast<unsigned char>(after.front()));
-            inner = m.lasts;
-            inner.reset(256);
-            if (!after.empty())
-                o.lasts.set(static_cast<unsigned char>(after.back()));
-            else
-                o.lasts |= inner;
-            if (after.empty() && m.lasts[256]) o.lasts.set(before.empty() ? 256 : static_cast<unsigned char>(before.back()));
+            // The byte a cell starts with: the text before's first, else the
+            // child's, else (an empty child) the text after's; and the same
+            // from the end.
+            auto edge = [](std::bitset<257>& out_bits, const std::bitset<257>& child, unsigned near, unsigned far) {
+                if (near < 256) {
+                    out_bits.set(near);
+                    return;
+                }
+                std::bitset<257> inner = child;
+                inner.reset(256);
+                out_bits |= inner;
+                if (child[256]) out_bits.set(far);
+            };
+            auto front = [](std::string_view t) { return t.empty() ? 256u : static_cast<unsigned char>(t.front()); };
+            auto back = [](std::string_view t) { return t.empty() ? 256u : static_cast<unsigned char>(t.back()); };
+            edge(o.firsts, m.firsts, front(before), front(after));
+            edge(o.lasts, m.lasts, back(after), back(before));
         }
     }
     return out;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grammar/enumerate.hpp"
@@ -60,6 +61,19 @@ struct enumerator::combo_t {
 struct dist_view {
     std::vector<enumerator::combo_t> combos;
 };
+
+// The string an alternative prints in column `c` (a channel, or val): its
+// own string for that channel, else val; and whether it was its own (then
+// its noderefs name the k-th child of a node, not a child by place).
+inline std::pair<idx_t, bool> column_string(const grammar_t& g, const alt_t& alt, idx_t c) {
+    std::pair<idx_t, bool> r{alt.val, false};
+    if (c != val_channel)
+        for (idx_t i = 0; i < alt.chan_count; ++i) {
+            const alt_chan_t& ac = g.alt_chans[alt.chan_first + i];
+            if (ac.channel == c) r = {ac.str, true};
+        }
+    return r;
+}
 
 // Counts of the census saturate here: anything beyond is "very many".
 inline constexpr std::uint64_t sat = std::uint64_t{1} << 62;
