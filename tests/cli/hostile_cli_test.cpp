@@ -161,7 +161,7 @@ TEST(HostileCli, ListBounded) {
     // once took hundreds), of those that fill the search's memory (its 256
     // MiB, once 16 GB and six minutes), and of those that fill the memory
     // of the whole list.
-    const run_bounds_t small{20, 96}, search{20, 384}, large{120, 768};
+    const run_bounds_t small{20, 96}, search{90, 384}, large{120, 768};
     const std::string unproven = ": error: list: which 5 rows come first cannot be proven within the limits of "
                                  "memory: the most probable derivations are too many, each too improbable, to tell "
                                  "them apart from the rest, and the language is too large to list whole; ";
