@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the engine as a datafile, generates a few words
 // from its first node and lists its words (with and without zero weights,
 // the first list through the rules; the first rows alone, at the root and
-// by a search; without a printed column), all with small limits. A datafile
+// by a search; without a printed column; nodes left unwritten against
+// nodes written out), all with small limits. A datafile
 // may only end in words or in a report: grammar_error, or the one-line
 // errors of reading and parsing (std::runtime_error from the loader).
 // Anything else (another exception, a crash, a sanitizer report, a failed
@@ -163,6 +164,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (grammar::printed_columns_have_rules(g, cols)) {
             std::vector<double> rejected;
             grammar::transform_rows(g, words, all, cols.size(), rejected);
+        }
+        // Nodes left unwritten list the rows written-out nodes list, to the
+        // last bit (where written out, they fit the caps too).
+        {
+            grammar::enumerator plain(g, bm, {4, 16}, all, false, true, 2000, 1 << 20, true, false);
+            bool fits = true;
+            grammar::dist_t written;
+            try {
+                written = plain.list(g.node_index.at(first->name));
+            } catch (const grammar::grammar_error&) {
+                fits = false;
+            }
+            if (fits) {
+                assert(written.count() == words.count());
+                for (std::size_t i = 0; i < words.count(); ++i) {
+                    assert(written.prob(i) == words.prob(i) || (written.prob(i) != written.prob(i)));
+                    for (std::size_t c = 0; c < all.size(); ++c) assert(written.cell(i, c) == words.cell(i, c));
+                }
+            }
         }
         grammar::enumerator zeros(g, bm, {3, 8}, cols, true, false, 500, 1 << 18);
         zeros.list(g.node_index.at(first->name));

@@ -4,8 +4,11 @@
 // come; the sort into printed order; the limits of words and text.
 #pragma once
 
+#include <bitset>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +36,27 @@ struct dist_entry_t {
 #pragma pack(pop)
 static_assert(sizeof(dist_entry_t) == 12, "entries are packed");
 
+// What every cell of one column of a distribution has in common, enough to
+// tell two sets of rows apart: their lengths, from least to most, and the
+// bytes they can start and end with (256: the empty cell). With no rows,
+// least is above most and no byte is set.
+struct cell_bounds_t {
+    std::uint64_t least = UINT64_MAX, most = 0;
+    std::bitset<257> firsts, lasts;
+};
+
+// The enumerator's description of rows it has not written out (see
+// enumerate_parts.hpp).
+struct dist_view;
+
 // A distribution of renderings. Each entry's cells lie together in `bytes`
 // as one record: per column, the cell's length (a base-128 varint) and its
 // bytes. Records are self-delimiting, so two records are equal exactly when
 // their bytes are.
+//
+// Below the root, the enumerator may leave a distribution unwritten, as a
+// view: its rows are then described by `view` and have no entries until
+// written out.
 struct dist_t {
     std::size_t ncols = 0;
     pod_buffer<char> bytes;
@@ -54,8 +74,17 @@ struct dist_t {
     static constexpr std::uint32_t no_depth_cut = UINT32_MAX;
     std::vector<double> depth_cut_at;
     std::uint32_t first_depth_cut = no_depth_cut;
+    std::shared_ptr<dist_view> view;  // set while the rows are not written out
+    std::size_t view_rows = 0;        // with a view: how many rows it stands for
+    std::size_t view_bytes = 0;       // with a view: the memory it holds
+    std::vector<cell_bounds_t> bounds;  // per column, once worked out (empty: not yet)
 
-    std::size_t count() const { return entries.size(); }
+    std::size_t count() const {
+        assert(!view);
+        return entries.size();
+    }
+    // The rows, written out or not.
+    std::size_t rows() const { return view ? view_rows : entries.size(); }
     double prob(std::size_t e) const { return entries[e].prob; }
     std::uint32_t size(std::size_t e) const { return sizes[e]; }
     std::string_view cell(std::size_t e, std::size_t col) const { return cell_at(entries[e].off, col); }
@@ -68,7 +97,7 @@ struct dist_t {
     // Bytes held.
     std::size_t memory() const {
         return bytes.size() + entries.size() * sizeof(dist_entry_t) + sizes.size() * sizeof(std::uint32_t) +
-               depth_cut_at.size() * sizeof(double);
+               depth_cut_at.size() * sizeof(double) + view_bytes;
     }
 };
 

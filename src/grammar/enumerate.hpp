@@ -20,6 +20,12 @@
 // last, up to a budget of bytes: a recursive node has one distribution per
 // depth, and keeping them all would cost the cube of the depth.
 //
+// A node whose rows can none be equal (each of its alternatives wraps its
+// last child's rows in texts that tell them apart, and the alternatives'
+// cells cannot meet) is left unwritten, a view of its children: a chain of
+// such nodes is written once, by its first written parent, so a list costs
+// the rows it makes rather than a copy of every row at every level.
+//
 // Before combining anything, a census counts: for every node it visits, how
 // many derivations it has within the depth limit, how many expansions they
 // take, and, where that count is over the word limit, a lower bound on the
@@ -51,10 +57,11 @@ public:
     // alternatives of weight 0 (-0). `memoize`: off only to measure what it
     // saves. `max_words`: the most distinct words (or partial words of one
     // node) before list gives up; `max_bytes`: the most rendered text held
-    // at once. `census`: off only to check what it proves.
+    // at once. `census`: off only to check what it proves. `views`: off
+    // only to check that leaving nodes unwritten changes no row.
     enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t lim, std::vector<idx_t> cols, bool zeros,
                bool memoize = true, std::size_t max_words = list_max_words,
-               std::size_t max_bytes = list_max_bytes, bool census = true);
+               std::size_t max_bytes = list_max_bytes, bool census = true, bool views = true);
     ~enumerator();
 
     // The words of `root`: distinct column tuples and their probabilities,
@@ -132,6 +139,8 @@ public:
     bool proven_over() const { return _proven_over; }
     // How many distributions the memo has forgotten.
     std::size_t forgotten() const { return _forgotten; }
+    // How many distributions were left unwritten, as views of their children.
+    std::size_t unwritten() const { return _unwritten; }
 
 private:
     using dist_ptr = std::shared_ptr<dist_t>;
@@ -154,6 +163,8 @@ private:
     struct census_t;
     struct hist_t;
     struct memo_val_t;
+    struct walk_t;
+    friend struct dist_view;
 
     dist_ptr get(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth, long long budget);
     dist_ptr compute(idx_t node, idx_t ref, const std::vector<std::string>& args, std::uint32_t depth,
@@ -176,6 +187,18 @@ private:
     void emit_sizes(combo_t& c, dist_t& d, std::vector<double>& acc, std::vector<char>& seen, std::uint32_t depth,
                     long long budget, bool root);
     dist_ptr fewer(const dist_t& d, long long budget);
+
+    // Views: distributions below the root left unwritten where no two of
+    // their rows can be equal, so that a chain of nodes each wrapping the
+    // next costs the rows it makes, not every level's copy of them.
+    bool make_sides(combo_t& c);
+    bool one_to_one(const combo_t& c) const;
+    const std::vector<cell_bounds_t>& bounds(dist_t& d);
+    std::vector<cell_bounds_t> combo_bounds(combo_t& c);
+    void make_view(dist_t& d, std::vector<combo_t>& combos, std::vector<cell_bounds_t> all);
+    void flatten(dist_t& d);
+    void walk(const dist_t& d, walk_t& w);
+    void walk_rows(combo_t& c, std::size_t i, const dist_t& last, walk_t& w);
     bool search_first(std::vector<combo_t>& combos, dist_builder& b, std::size_t first, std::uint64_t derivs);
 
     // The first rows alone.
@@ -209,7 +232,7 @@ private:
     evaluator _ev;
     limits_t _lim;
     std::vector<idx_t> _cols;
-    bool _zeros, _memoize, _use_census;
+    bool _zeros, _memoize, _use_census, _use_views;
     std::size_t _max_words, _max_bytes;
     std::size_t _live_bytes = 0;   // text of the distributions alive (memo and in use)
     std::size_t _work = 0, _max_work = SIZE_MAX;  // bytes of rows and partial rows written
@@ -240,10 +263,28 @@ private:
     std::size_t _searched = 0;
     bool _proven_over = false;
     std::size_t _forgotten = 0;
+    std::size_t _unwritten = 0;
+    // The steps a search for the first rows may take (matching, combining,
+    // expanding), beyond which it gives up; and those taken.
+    struct gave_up_t {};
+    std::uint64_t _steps = 0, _max_steps = UINT64_MAX;
+    std::size_t _search_held = 0;  // what the search holds besides the rows' matches
+    std::vector<std::vector<std::pair<std::uint32_t, double>>> _size_pool;  // combine()'s lists of sizes
+    void step(std::uint64_t n) {
+        _steps += n;
+        if (_steps > _max_steps) throw gave_up_t{};
+    }
     std::vector<std::string_view> _views;  // write_record(): a column's pieces
-    std::unordered_map<std::string, sized_t> _matches;  // row_probability(): what matched, kept across rows
+    // row_probability(): what matched, by the texts matched, kept across
+    // rows; and, where a text is long, by its place, for the row alone.
+    std::unordered_map<std::string, sized_t> _matches, _row_matches;
     std::size_t _match_bytes = 0;
     std::size_t _search_max_bytes = default_search_bytes;
+    std::vector<const char*> _match_base;  // row_probability(): where each cell of the row starts
+    // Per node and column, the fewest and the most bytes a cell can have,
+    // whatever the depth and arguments (sat: no bound; fewest sat: no cell).
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> _cell_lens;
+    const std::pair<std::uint64_t, std::uint64_t>& cell_lens(idx_t node, std::size_t col);
     std::unique_ptr<enumerator> _free;  // without columns: all the derivations of a node free in every column
     // fewest(): per levels left below a node (0, 1, ...), per node; the
     // last row stands for more.

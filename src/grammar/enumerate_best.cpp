@@ -39,7 +39,18 @@ namespace grammar {
 
 namespace {
 
+// The steps it may take (a node matched, a cell's end tried, a size
+// combined, a derivation expanded): so many for each expansion it may make,
+// and at most a few seconds' worth.
+constexpr std::uint64_t search_steps_per_expansion = 1024;
+constexpr std::uint64_t search_max_steps = std::uint64_t{1} << 29;
+// The partial derivations by size a node free in every column may have
+// while a row's probability is worked out.
+constexpr std::size_t free_max_sizes = std::size_t{1} << 20;
 constexpr std::uint32_t no_hole = UINT32_MAX;
+// Texts up to this long are matched once for every row that holds them;
+// longer ones, by their place in a row.
+constexpr std::uint32_t match_text_key = 48;
 
 }  // namespace
 
@@ -120,6 +131,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     // is the sum of the derivations found).
     std::vector<char> exact;
     _matches.clear();
+    _row_matches.clear();
     _match_bytes = 0;
 
     using item_ptr = std::unique_ptr<item_t>;
@@ -320,95 +332,109 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     plan_t plan;
     std::vector<std::pair<idx_t, double>> cands;
     std::uint64_t next_check = 0;
-    for (;;) {
-        if (open.empty()) {
-            res.exhausted = res.proven = true;
-            break;
-        }
-        if (res.expanded >= next_check && res.rows.count() >= first) {
-            if (settled()) {
-                res.proven = true;
+    // Beyond its steps or its memory, or where working out a row meets the
+    // limits of words or text, the search gives up unproven.
+    _steps = 0;
+    _max_steps = std::min(max_expansions * search_steps_per_expansion, search_max_steps);
+    try {
+        for (;;) {
+            if (open.empty()) {
+                res.exhausted = res.proven = true;
                 break;
             }
-            next_check = res.expanded + std::max<std::uint64_t>(64, (open.size() + res.rows.count()) / 4);
-        }
-        // Only derivations of probability 0 are left (-0): the rows they
-        // make come last, in byte order, which takes them all.
-        if (!(open.front()->p > 0)) break;
-        if (res.expanded >= max_expansions ||
-            open_bytes + _match_bytes + seen_bytes + res.rows.memory() > _search_max_bytes)
-            break;
-        std::pop_heap(open.begin(), open.end(), item_order{});
-        item_ptr it = std::move(open.back());
-        open.pop_back();
-        open_bytes -= it->bytes();
-        open_mass -= it->p;
-        forget_prefix(*it);
-        ++res.expanded;
-
-        // Expand its next node as compute() would: every alternative that
-        // can be chosen, in the context of its arguments, depth and number.
-        const item_t::pending_t top = std::move(it->stack.back());
-        it->stack.pop_back();
-        derivation_t ctx;
-        for (const std::string& a : top.args) ctx.new_arg() = a;
-        ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
-                             top.depth, it->used + 1});
-        const double total = candidate_weights(_g, _ev, ctx, ctx.nodes[0], cands);
-        if (!(total > 0) && !_zeros) zero_weights_failure(_g, top.node, top.ref);
-        for (const auto& [a, w] : cands) {
-            if (!(w > 0) && !_zeros) continue;
-            prepare(ctx, a, total > 0 ? w / total : 0.0, plan);
-            auto child = std::make_unique<item_t>();
-            item_t& c = *child;
-            c.p = it->p * plan.p;
-            c.used = it->used + 1;
-            c.ids = it->ids + static_cast<std::uint32_t>(plan.K);
-            c.stack.reserve(it->stack.size() + plan.K);
-            c.stack = it->stack;
-            for (std::size_t k = plan.K; k-- > 0;)
-                c.stack.push_back({_g.refs[plan.child_ref[k]].node, plan.child_ref[k], top.depth + 1,
-                                   it->ids + static_cast<std::uint32_t>(k), plan.child_args[k]});
-            // The node's holes become its alternative's pieces; neighbouring
-            // texts join.
-            c.text.reserve(it->text.size() + plan.lit.size());
-            auto put_text = [&](std::string_view t) {
-                if (t.empty()) return;
-                if (c.segs.size() > c.col_first.back() && c.segs.back().hole == no_hole &&
-                    c.segs.back().off + c.segs.back().len == c.text.size()) {
-                    c.segs.back().len += static_cast<std::uint32_t>(t.size());
-                } else {
-                    c.segs.push_back({no_hole, static_cast<std::uint32_t>(c.text.size()),
-                                      static_cast<std::uint32_t>(t.size())});
+            if (res.expanded >= next_check && res.rows.count() >= first) {
+                if (settled()) {
+                    res.proven = true;
+                    break;
                 }
-                c.text += t;
-            };
-            for (std::size_t col = 0; col < nc; ++col) {
-                c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
-                for (std::uint32_t q = it->col_first[col]; q < it->col_first[col + 1]; ++q) {
-                    const item_t::seg_t& s = it->segs[q];
-                    if (s.hole == no_hole) {
-                        put_text(std::string_view(it->text).substr(s.off, s.len));
-                    } else if (s.hole != top.id) {
-                        c.segs.push_back(s);
+                next_check = res.expanded + std::max<std::uint64_t>(64, (open.size() + res.rows.count()) / 4);
+            }
+            // Only derivations of probability 0 are left (-0): the rows they
+            // make come last, in byte order, which takes them all.
+            if (!(open.front()->p > 0)) break;
+            _search_held = open_bytes + seen_bytes + res.rows.memory();
+            if (res.expanded >= max_expansions || _search_held + _match_bytes > _search_max_bytes) break;
+            std::pop_heap(open.begin(), open.end(), item_order{});
+            item_ptr it = std::move(open.back());
+            open.pop_back();
+            open_bytes -= it->bytes();
+            open_mass -= it->p;
+            forget_prefix(*it);
+            ++res.expanded;
+
+            // Expand its next node as compute() would: every alternative that
+            // can be chosen, in the context of its arguments, depth and number.
+            const item_t::pending_t top = std::move(it->stack.back());
+            it->stack.pop_back();
+            derivation_t ctx;
+            for (const std::string& a : top.args) ctx.new_arg() = a;
+            ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
+                                 top.depth, it->used + 1});
+            const double total = candidate_weights(_g, _ev, ctx, ctx.nodes[0], cands);
+            if (!(total > 0) && !_zeros) zero_weights_failure(_g, top.node, top.ref);
+            for (const auto& [a, w] : cands) {
+                if (!(w > 0) && !_zeros) continue;
+                prepare(ctx, a, total > 0 ? w / total : 0.0, plan);
+                auto child = std::make_unique<item_t>();
+                item_t& c = *child;
+                c.p = it->p * plan.p;
+                c.used = it->used + 1;
+                c.ids = it->ids + static_cast<std::uint32_t>(plan.K);
+                c.stack.reserve(it->stack.size() + plan.K);
+                c.stack = it->stack;
+                for (std::size_t k = plan.K; k-- > 0;)
+                    c.stack.push_back({_g.refs[plan.child_ref[k]].node, plan.child_ref[k], top.depth + 1,
+                                       it->ids + static_cast<std::uint32_t>(k), plan.child_args[k]});
+                // The node's holes become its alternative's pieces; neighbouring
+                // texts join.
+                c.text.reserve(it->text.size() + plan.lit.size());
+                auto put_text = [&](std::string_view t) {
+                    if (t.empty()) return;
+                    if (c.segs.size() > c.col_first.back() && c.segs.back().hole == no_hole &&
+                        c.segs.back().off + c.segs.back().len == c.text.size()) {
+                        c.segs.back().len += static_cast<std::uint32_t>(t.size());
                     } else {
-                        for (std::uint32_t r = plan.col_first[col]; r < plan.col_first[col + 1]; ++r) {
-                            const column_piece_t& pc = plan.pieces[r];
-                            if (pc.child < 0)
-                                put_text(std::string_view(plan.lit).substr(pc.off, pc.len));
-                            else
-                                c.segs.push_back({it->ids + static_cast<std::uint32_t>(pc.child), 0, 0});
+                        c.segs.push_back({no_hole, static_cast<std::uint32_t>(c.text.size()),
+                                          static_cast<std::uint32_t>(t.size())});
+                    }
+                    c.text += t;
+                };
+                for (std::size_t col = 0; col < nc; ++col) {
+                    c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+                    for (std::uint32_t q = it->col_first[col]; q < it->col_first[col + 1]; ++q) {
+                        const item_t::seg_t& s = it->segs[q];
+                        if (s.hole == no_hole) {
+                            put_text(std::string_view(it->text).substr(s.off, s.len));
+                        } else if (s.hole != top.id) {
+                            c.segs.push_back(s);
+                        } else {
+                            for (std::uint32_t r = plan.col_first[col]; r < plan.col_first[col + 1]; ++r) {
+                                const column_piece_t& pc = plan.pieces[r];
+                                if (pc.child < 0)
+                                    put_text(std::string_view(plan.lit).substr(pc.off, pc.len));
+                                else
+                                    c.segs.push_back({it->ids + static_cast<std::uint32_t>(pc.child), 0, 0});
+                            }
                         }
                     }
                 }
+                c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+                place(std::move(child));
             }
-            c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
-            place(std::move(child));
+            step(1);
         }
+    } catch (const gave_up_t&) {
+    } catch (const word_limit_error&) {
+    } catch (const text_limit_error&) {
     }
+    _max_steps = UINT64_MAX;
+    _search_held = 0;
+    _size_pool.clear();
+    if (_free) _free->_max_steps = UINT64_MAX;
     res.unexplored = 0;
     for (const item_ptr& it : open) res.unexplored += it->p;
     _matches.clear();
+    _row_matches.clear();
     _match_bytes = 0;
 }
 
@@ -438,6 +464,91 @@ std::uint64_t enumerator::fewest(idx_t node, std::uint32_t depth) {
         }
     }
     return _fewest[std::min(left, _fewest.size() - 1)][node];
+}
+
+// The fewest and the most bytes a cell of `node` in column `col` can have,
+// whatever the depth, arguments and weights: every alternative counted, a
+// template's text of any length. The fewest settle within as many rounds
+// as there are nodes; the most that still grow then grow without end.
+const std::pair<std::uint64_t, std::uint64_t>& enumerator::cell_lens(idx_t node, std::size_t col) {
+    if (_cell_lens.empty()) {
+        constexpr std::uint64_t none = sat;
+        const std::size_t n_nodes = _g.nodes.size(), nc = _cols.size();
+        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> v(
+            n_nodes, std::vector<std::pair<std::uint64_t, std::uint64_t>>(nc, {none, 0}));
+        // An alternative's cell in one column, from its pieces and its
+        // children's bounds so far.
+        auto alt_lens = [&](idx_t n, idx_t a, std::size_t c) {
+            const node_t& nd = _g.nodes[n];
+            const alt_t& alt = _g.alts[nd.alt_first + a];
+            const cstr_t& vs = _g.strs[alt.val];
+            std::pair<std::uint64_t, std::uint64_t> r{0, 0};
+            auto child = [&](idx_t k) {
+                r.first = sat_add(r.first, v[k][c].first);
+                r.second = sat_add(r.second, v[k][c].second);
+            };
+            if (_cols[c] == path_channel) {
+                std::uint64_t fixed = nd.name.size();
+                if (vs.ref_count > 0) fixed += 2 + (vs.ref_count - 1);
+                r = {fixed, fixed};
+                for (idx_t k = 0; k < vs.ref_count; ++k) child(_g.refs[vs.ref_first + k].node);
+                return r;
+            }
+            const auto [str, chan] = column_string(_g, alt, _cols[c]);
+            const cstr_t& cs = _g.strs[str];
+            for (idx_t i = 0; i < cs.seg_count; ++i) {
+                const seg_t seg = _g.segs[cs.seg_first + i];
+                switch (seg.kind) {
+                    case seg_kind::text: {
+                        const std::uint64_t len = _g.text(seg.index).size();
+                        r.first = sat_add(r.first, len);
+                        r.second = sat_add(r.second, len);
+                        break;
+                    }
+                    case seg_kind::tmpl: r.second = none; break;
+                    case seg_kind::ref:
+                        child(chan ? _g.chan_refs[seg.index].node : _g.refs[seg.index].node);
+                        break;
+                }
+            }
+            return r;
+        };
+        auto round = [&](bool least) {
+            bool changed = false;
+            for (idx_t n = 0; n < n_nodes; ++n)
+                for (std::size_t c = 0; c < nc; ++c) {
+                    std::uint64_t best = least ? none : 0;
+                    for (idx_t a = 0; a < _g.nodes[n].alt_count; ++a) {
+                        const auto r = alt_lens(n, a, c);
+                        if (least)
+                            best = std::min(best, r.first);
+                        else if (r.first != none)
+                            best = std::max(best, r.second);
+                    }
+                    std::uint64_t& at = least ? v[n][c].first : v[n][c].second;
+                    if (best != at) {
+                        at = best;
+                        changed = true;
+                    }
+                }
+            return changed;
+        };
+        for (std::size_t i = 0; i <= n_nodes && round(true); ++i) {
+        }
+        std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> before;
+        for (bool growing = true; growing;) {
+            for (std::size_t i = 0; i <= n_nodes + 1 && growing; ++i) {
+                before = v;
+                growing = round(false);
+            }
+            if (growing)
+                for (idx_t n = 0; n < n_nodes; ++n)
+                    for (std::size_t c = 0; c < nc; ++c)
+                        if (v[n][c].second != before[n][c].second) v[n][c].second = none;
+        }
+        _cell_lens = std::move(v);
+    }
+    return _cell_lens[node][col];
 }
 
 // ---------------------------------------------------------------------------
@@ -471,6 +582,29 @@ namespace {
 
 // Sums the entries of equal sizes, in size order.
 void merge_sizes(std::vector<std::pair<std::uint32_t, double>>& v) {
+    if (v.empty()) return;
+    std::uint32_t lo = v[0].first, hi = v[0].first;
+    for (const auto& e : v) {
+        lo = std::min(lo, e.first);
+        hi = std::max(hi, e.first);
+    }
+    // Sizes close together (as those of one word's derivations are) are
+    // added up in place, in the order they came; others, sorted.
+    if (hi - lo <= 4 * v.size() + 1024) {
+        thread_local std::vector<double> sum;
+        thread_local std::vector<char> seen;
+        const std::size_t range = std::size_t{hi} - lo + 1;
+        sum.assign(range, 0.0);
+        seen.assign(range, 0);
+        for (const auto& e : v) {
+            sum[e.first - lo] += e.second;
+            seen[e.first - lo] = 1;
+        }
+        v.clear();
+        for (std::size_t i = 0; i < range; ++i)
+            if (seen[i]) v.emplace_back(static_cast<std::uint32_t>(lo + i), sum[i]);
+        return;
+    }
     std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t n = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -485,14 +619,21 @@ void merge_sizes(std::vector<std::pair<std::uint32_t, double>>& v) {
 }  // namespace
 
 double enumerator::row_probability(idx_t root, const std::vector<std::string>& cells) {
+    // What matched a long text is kept by its place in the row's cells, for
+    // this row alone, so that a key costs nothing however long the row;
+    // what matched short texts, by the texts, for the rows that share them.
+    _row_matches.clear();
     if (_match_bytes > _search_max_bytes / 4) {
         _matches.clear();
         _match_bytes = 0;
     }
     // The columns after the cells given (not printed) may hold anything.
     std::vector<target_t> targets(_cols.size());
-    for (std::size_t c = 0; c < cells.size(); ++c)
+    _match_base.assign(_cols.size(), nullptr);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
         targets[c] = target_t{cells[c].data(), static_cast<std::uint32_t>(cells[c].size())};
+        _match_base[c] = cells[c].data();
+    }
     const sized_t& r = match(root, no_index, {}, 1, _lim.expansions, targets);
     double p = 0;
     for (const auto& e : r.v) p += e.second;
@@ -515,25 +656,34 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
     // derivations that fit theirs.
     if (_memo_ok[node]) budget = std::max<long long>(budget, _lim.expansions - static_cast<long long>(depth) + 1);
     std::string key = memo_key(node, ref, args, depth, _g);
-    bool all_free = true;
-    for (const target_t& t : targets) {
+    bool all_free = true, by_place = false;
+    for (const target_t& t : targets) by_place = by_place || (t.p && t.len > match_text_key);
+    for (std::size_t c = 0; c < targets.size(); ++c) {
+        const target_t& t = targets[c];
         if (!t.p) {
             key += '\xff';
             continue;
         }
         all_free = false;
+        if (by_place) {
+            const std::uint32_t span[2] = {static_cast<std::uint32_t>(t.p - _match_base[c]), t.len};
+            key.append(reinterpret_cast<const char*>(span), sizeof span);
+            continue;
+        }
         char len[5];
         key.append(len, put_varint(len, t.len) - len);
         key.append(t.p, t.len);
     }
+    auto& matches = by_place ? _row_matches : _matches;
     if (!_memo_ok[node]) {
         const auto b = static_cast<std::uint64_t>(budget);
         key.append(reinterpret_cast<const char*>(&b), sizeof b);
     }
+    step(1);
     // Kept by address: what the match below adds to the table may move its
     // entries' places but not the entries.
     sized_t* slot = nullptr;
-    if (auto found = _matches.find(key); found != _matches.end()) {
+    if (auto found = matches.find(key); found != matches.end()) {
         slot = &found->second;
         if (slot->budget >= budget || !slot->clipped) return *slot;
     }
@@ -544,9 +694,15 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
         // Every derivation counts: the distribution of sizes alone.
         if (!_free) {
             _free = std::make_unique<enumerator>(_g, _bm, _lim, std::vector<idx_t>{}, _zeros, _memoize,
-                                                 _max_words, _max_bytes, false);
+                                                 free_max_sizes, _search_max_bytes / 4, false);
             _free->_max_level = _max_level;
         }
+        _free->_steps = _steps;
+        _free->_max_steps = _max_steps;
+        struct steps_back_t {
+            enumerator& e;
+            ~steps_back_t() { e._steps = e._free->_steps; }
+        } steps_back{*this};
         try {
             const dist_ptr d = _free->get(node, ref, args, depth, budget);
             for (std::size_t e = 0; e < d->count(); ++e) out.v.emplace_back(d->size(e), d->prob(e));
@@ -604,11 +760,12 @@ const enumerator::sized_t& enumerator::match(idx_t node, idx_t ref, const std::v
         merge_sizes(out.v);
     }
     _match_bytes += key.size() + out.v.size() * 16 + 128;
+    if (_search_held + _match_bytes + (_free ? _free->_memo_bytes : 0) > _search_max_bytes) throw gave_up_t{};
     if (slot) {
         *slot = std::move(out);
         return *slot;
     }
-    return _matches.emplace(std::move(key), std::move(out)).first->second;
+    return matches.emplace(std::move(key), std::move(out)).first->second;
 }
 
 // Lays the pieces of the constrained column m.cons[ci] from piece q over its
@@ -641,12 +798,39 @@ void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint3
         return;
     }
     // Where the child's cell can end: the end of the column for the last
-    // piece, before each place the next text stands, or anywhere.
+    // piece, before each place the next text stands, or anywhere; within
+    // what the lengths of its cells and of the pieces after it allow.
     const bool last = q + 1 == plan.col_first[c + 1];
     const column_piece_t* next = last ? nullptr : &plan.pieces[q + 1];
     const idx_t r = plan.child_ref[k];
     const idx_t child = _g.refs[r].node;
+    std::uint64_t rest_least = 0, rest_most = 0;
+    for (std::uint32_t x = q + 1; x < plan.col_first[c + 1]; ++x) {
+        const column_piece_t& pc2 = plan.pieces[x];
+        if (pc2.child < 0) {
+            rest_least += pc2.len;
+            rest_most = sat_add(rest_most, pc2.len);
+            continue;
+        }
+        const target_t& b2 = m.bind[static_cast<std::size_t>(pc2.child) * _cols.size() + c];
+        if (b2.p && static_cast<std::size_t>(pc2.child) != k) {
+            rest_least += b2.len;
+            rest_most = sat_add(rest_most, b2.len);
+            continue;
+        }
+        const auto& [lo, hi] = cell_lens(_g.refs[plan.child_ref[static_cast<std::size_t>(pc2.child)]].node, c);
+        rest_least = sat_add(rest_least, lo);
+        rest_most = sat_add(rest_most, hi);
+    }
+    const auto& [own_least, own_most] = cell_lens(child, c);
+    if (rest_least > t.len - pos || own_least > t.len - pos - rest_least) return;
+    const std::uint64_t first_end = std::max<std::uint64_t>(
+        pos + own_least, rest_most >= t.len ? 0 : t.len - rest_most);
+    const std::uint64_t last_end = std::min<std::uint64_t>(
+        t.len - rest_least, own_most >= t.len - pos ? t.len : pos + own_most);
+    if (first_end > last_end) return;
     auto try_end = [&](std::uint32_t end) {
+        step(1);
         b = target_t{target.data() + pos, end - pos};
         // A node whose templates read neither d nor e renders alike with any
         // expansions: with the most it can have, a cell it cannot make
@@ -665,13 +849,14 @@ void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint3
         b = target_t{};
     };
     if (last) {
-        try_end(t.len);
+        if (last_end == t.len) try_end(t.len);
     } else if (next->child < 0) {
         const std::string_view lit(plan.lit.data() + next->off, next->len);
-        for (std::size_t at = target.find(lit, pos); at != std::string_view::npos; at = target.find(lit, at + 1))
+        for (std::size_t at = target.find(lit, first_end); at != std::string_view::npos && at <= last_end;
+             at = target.find(lit, at + 1))
             try_end(static_cast<std::uint32_t>(at));
     } else {
-        for (std::uint32_t end = pos; end <= t.len; ++end) try_end(end);
+        for (auto end = static_cast<std::uint32_t>(first_end); end <= last_end; ++end) try_end(end);
     }
 }
 
@@ -680,7 +865,27 @@ void enumerator::lay(match_ctx_t& m, std::size_t ci, std::uint32_t q, std::uint3
 void enumerator::combine(match_ctx_t& m) {
     const plan_t& plan = *m.plan;
     const std::size_t nc = _cols.size();
-    std::vector<std::pair<std::uint32_t, double>> part{{1u, plan.p}}, next;
+    // Two lists of sizes from the pool, given back with what they hold: a
+    // row's matching combines millions, and a fresh list each time costs
+    // the system's memory going and coming.
+    using sizes_t = std::vector<std::pair<std::uint32_t, double>>;
+    struct lent_t {
+        std::vector<sizes_t>& pool;
+        sizes_t v;
+        explicit lent_t(std::vector<sizes_t>& p) : pool(p) {
+            if (!pool.empty()) {
+                v.swap(pool.back());
+                pool.pop_back();
+            }
+            v.clear();
+        }
+        ~lent_t() {
+            if (pool.size() < 256 && v.capacity() <= (std::size_t{1} << 16)) pool.push_back(std::move(v));
+        }
+    } lent_part(_size_pool), lent_next(_size_pool);
+    sizes_t& part = lent_part.v;
+    sizes_t& next = lent_next.v;
+    part.emplace_back(1u, plan.p);
     std::vector<target_t> targets(nc);
     for (std::size_t k = 0; k < plan.K && !part.empty(); ++k) {
         for (std::size_t c = 0; c < nc; ++c) targets[c] = m.bind[k * nc + c];
@@ -695,6 +900,8 @@ void enumerator::combine(match_ctx_t& m) {
             const long long left = m.budget - s;
             const sized_t& cr = once ? *once : match(child, r, plan.child_args[k], m.depth + 1, left, targets);
             m.clipped |= cr.clipped;
+            step(cr.v.size());
+            if ((next.size() + cr.v.size()) * 16 > _search_max_bytes / 4) throw gave_up_t{};
             for (const auto& [size, pr] : cr.v) {
                 if (size > left) {
                     m.clipped = true;

@@ -212,6 +212,7 @@ const enumerator::hist_t& enumerator::lower_bound(census_t& c, std::uint64_t all
         dist_ptr d;
         try {
             d = get(c.node, c.ref, c.args, c.depth, static_cast<long long>(limit));
+            flatten(*d);
         } catch (const word_limit_error&) {
             throw;
         } catch (const grammar_error&) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <unordered_set>
 
 #include <pthread.h>
 
@@ -22,6 +23,12 @@ namespace {
 constexpr std::size_t max_level = 8000;
 constexpr std::size_t max_level_here = 1000;
 constexpr std::size_t list_stack_bytes = std::size_t{1} << 30;
+
+// A view's sides hold at most this much text; beyond it the node is
+// written out as usual.
+constexpr std::size_t view_max_text = std::size_t{16} << 20;
+// The most alternatives a view has: they are told apart pair by pair.
+constexpr std::size_t view_max_alternatives = 64;
 
 // Runs `f` on a thread with a stack of `bytes` and waits for it, passing on
 // what it throws. Returns false, without running `f`, when no such thread
@@ -71,7 +78,8 @@ void add_cuts(dist_t& d, const dist_t& cd, double p, std::uint32_t size) {
 }  // namespace
 
 enumerator::enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t lim, std::vector<idx_t> cols,
-                       bool zeros, bool memoize, std::size_t max_words, std::size_t max_bytes, bool census)
+                       bool zeros, bool memoize, std::size_t max_words, std::size_t max_bytes, bool census,
+                       bool views)
     : _g(g),
       _bm(bm),
       _ev(g, bm, lim),
@@ -80,6 +88,7 @@ enumerator::enumerator(const grammar_t& g, const bytecode_machine& bm, limits_t 
       _zeros(zeros),
       _memoize(memoize),
       _use_census(census),
+      _use_views(views),
       _max_words(std::min<std::size_t>(max_words, (std::size_t{1} << 30) - 2)),
       _max_bytes(std::min(max_bytes, max_record_bytes)) {
     _memo_floor = _max_bytes / 256;
@@ -321,16 +330,7 @@ void enumerator::prepare(derivation_t& ctx, idx_t a, double p, plan_t& plan) {
             }
             continue;
         }
-        idx_t str = alt.val;
-        bool chan = false;
-        if (c != val_channel)
-            for (idx_t i = 0; i < alt.chan_count; ++i) {
-                const alt_chan_t& ac = _g.alt_chans[alt.chan_first + i];
-                if (ac.channel == c) {
-                    str = ac.str;
-                    chan = true;
-                }
-            }
+        const auto [str, chan] = column_string(_g, alt, c);
         const cstr_t& s = _g.strs[str];
         for (idx_t i = 0; i < s.seg_count; ++i) {
             const seg_t seg = _g.segs[s.seg_first + i];
@@ -394,6 +394,8 @@ void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long 
     const plan_t& plan = c.plan;
     c.used.clear();
     c.plast.clear();
+    c.sides.clear();
+    c.side_text.clear();
     c.pprob.assign(1, plan.p);
     c.psize.assign(1, 1);
     c.ppick.clear();
@@ -412,12 +414,14 @@ void enumerator::choose_prefix(combo_t& c, dist_t& d, std::uint32_t depth, long 
             const std::uint32_t s = c.psize[i];
             if (s != have_size) {
                 c.used.push_back(get(_g.refs[r].node, r, plan.child_args[k], depth + 1, budget - s));
+                flatten(*c.used.back());
                 slot = static_cast<std::uint32_t>(c.used.size() - 1);
                 have_size = s;
             }
             const dist_t& cd = *c.used[slot];
             const double pi = c.pprob[i];
             add_cuts(d, cd, pi, s);
+            step(cd.count());
             const std::uint32_t* picks = c.ppick.data() + i * stride;
             for (std::uint32_t j = 0; j < cd.count(); ++j) {
                 nprob.push_back(pi * cd.prob(j));
@@ -497,6 +501,18 @@ const dist_t& enumerator::last_dist(combo_t& c, std::size_t i, dist_t& d, std::u
     return cd;
 }
 
+// Where a walk writes the rows of a view, and what lies around them.
+struct enumerator::walk_t {
+    dist_builder* b = nullptr;  // the rows go through a parent's merge table; null: appended to `into`
+    dist_t* into = nullptr;
+    bool root = false;
+    std::vector<std::string> before, after;  // per column, the texts around the hole (`after` reversed)
+    std::vector<double> mult;                // the probabilities of the partials, outermost first
+    std::uint64_t size = 0;                  // the expansions they took
+    std::vector<std::string_view> mid;
+    std::vector<std::string> leaf;
+};
+
 void enumerator::emit_rest(combo_t& c, dist_builder& b, std::uint32_t depth, long long budget, bool root) {
     const plan_t& plan = c.plan;
     dist_t& d = b.dist();
@@ -505,21 +521,355 @@ void enumerator::emit_rest(combo_t& c, dist_builder& b, std::uint32_t depth, lon
         return;
     }
     const std::size_t stride = 2 * (plan.K - 1);
+    const std::size_t nc = _cols.size();
+    walk_t w;
+    bool sided = false, walkable = false;
     for (std::size_t i = 0; i < c.pprob.size(); ++i) {
         const dist_t& cd = last_dist(c, i, d, depth, budget);
         if (i == 0) {
             // Room for the entries the last child can add, judged by the
             // first partial's choices.
-            const std::size_t n = c.pprob.size() * std::max<std::size_t>(cd.count(), 1);
+            const std::size_t n = c.pprob.size() * std::max<std::size_t>(cd.rows(), 1);
             b.reserve(d.count() + std::min(n, _max_words + 1));
         }
         const double pi = c.pprob[i];
         const std::uint32_t s = c.psize[i];
+        if (cd.view) {
+            // An unwritten child is walked into its place when every column
+            // prints it once, and written out first otherwise.
+            if (!sided) {
+                sided = true;
+                walkable = !c.sides.empty() || make_sides(c);
+                w.b = &b;
+                w.root = root;
+                w.before.assign(nc, {});
+                w.after.assign(nc, {});
+            }
+            if (walkable) {
+                for (std::size_t col = 0; col < nc; ++col) {
+                    const combo_t::side_t& sd = c.sides[i * nc + col];
+                    w.before[col].assign(c.side_text, sd.before, sd.before_len);
+                    w.after[col].assign(c.side_text.rbegin() + (c.side_text.size() - sd.after - sd.after_len),
+                                        c.side_text.rbegin() + (c.side_text.size() - sd.after));
+                }
+                w.mult.assign(1, pi);
+                w.size = s;
+                walk(cd, w);
+                continue;
+            }
+            flatten(*c.used[c.plast[i]]);
+        }
         const std::uint32_t* picks = c.ppick.data() + i * stride;
         if (root) {
             for (std::uint32_t j = 0; j < cd.count(); ++j) emit(c, b, pi * cd.prob(j), 0, picks, &cd, j);
         } else {
             for (std::uint32_t j = 0; j < cd.count(); ++j) emit(c, b, pi * cd.prob(j), s + cd.size(j), picks, &cd, j);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Views
+//
+// A node whose last child sits once in every printed column, between texts
+// that depend only on the other children's choices, wraps that child's rows:
+// each of its rows is a text before, a row of the child and a text after.
+// When no two of the node's rows can be equal, nothing needs merging, and
+// the node is left unwritten, as a view of its children: a chain of such
+// nodes (a word that grows by a letter a level) then costs one row per
+// derivation at the top, not a copy of every row at every level. Two rows
+// of one alternative are equal only when the texts before the last child,
+// or those after it, can overlap (one a proper beginning, or end, of
+// another) or two partial derivations give the same texts; two
+// alternatives are apart when, in some column, their cells' lengths, or the
+// bytes they can start or end with, do not meet.
+
+
+bool enumerator::make_sides(combo_t& c) {
+    const plan_t& plan = c.plan;
+    const std::size_t nc = _cols.size();
+    c.sides.clear();
+    c.side_text.clear();
+    if (plan.K == 0) return false;
+    const int last = static_cast<int>(plan.K - 1);
+    std::vector<std::uint32_t> at(nc);
+    for (std::size_t col = 0; col < nc; ++col) {
+        int n = 0;
+        for (std::uint32_t q = plan.col_first[col]; q < plan.col_first[col + 1]; ++q)
+            if (plan.pieces[q].child == last) {
+                ++n;
+                at[col] = q;
+            }
+        if (n != 1) return false;
+    }
+    const std::size_t stride = 2 * (plan.K - 1);
+    auto piece = [&](std::size_t i, std::uint32_t q, std::size_t col) {
+        const column_piece_t& pc = plan.pieces[q];
+        if (pc.child < 0) return std::string_view(plan.lit.data() + pc.off, pc.len);
+        const auto k = static_cast<std::size_t>(pc.child);
+        return c.used[c.ppick[i * stride + 2 * k]]->cell(c.ppick[i * stride + 2 * k + 1], col);
+    };
+    c.sides.reserve(c.pprob.size() * nc);
+    for (std::size_t i = 0; i < c.pprob.size(); ++i) {
+        for (std::size_t col = 0; col < nc; ++col) {
+            combo_t::side_t sd{};
+            sd.before = static_cast<std::uint32_t>(c.side_text.size());
+            for (std::uint32_t q = plan.col_first[col]; q < at[col]; ++q) c.side_text += piece(i, q, col);
+            sd.before_len = static_cast<std::uint32_t>(c.side_text.size() - sd.before);
+            sd.after = static_cast<std::uint32_t>(c.side_text.size());
+            for (std::uint32_t q = at[col] + 1; q < plan.col_first[col + 1]; ++q) c.side_text += piece(i, q, col);
+            sd.after_len = static_cast<std::uint32_t>(c.side_text.size() - sd.after);
+            c.sides.push_back(sd);
+            if (c.side_text.size() > view_max_text) {
+                c.sides.clear();
+                c.side_text.clear();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Whether the alternative's rows are all distinct: in every column the texts
+// before the last child are none a proper beginning of another, those after
+// it none a proper end of another, and no two partial derivations give the
+// same texts.
+bool enumerator::one_to_one(const combo_t& c) const {
+    const std::size_t nc = _cols.size(), n = c.pprob.size();
+    if (n <= 1) return true;
+    const std::string_view text(c.side_text);
+    std::vector<std::string_view> v(n);
+    auto by_end = [](std::string_view x, std::string_view y) {
+        return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
+    };
+    for (std::size_t col = 0; col < nc; ++col) {
+        for (std::size_t i = 0; i < n; ++i) v[i] = text.substr(c.sides[i * nc + col].before, c.sides[i * nc + col].before_len);
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        for (std::size_t k = 1; k < v.size(); ++k)
+            if (v[k].substr(0, v[k - 1].size()) == v[k - 1]) return false;
+        v.resize(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = text.substr(c.sides[i * nc + col].after, c.sides[i * nc + col].after_len);
+        std::sort(v.begin(), v.end(), by_end);
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        for (std::size_t k = 1; k < v.size(); ++k)
+            if (v[k].size() >= v[k - 1].size() && v[k].substr(v[k].size() - v[k - 1].size()) == v[k - 1]) return false;
+        v.resize(n);
+    }
+    std::unordered_set<std::string> seen;
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) {
+        key.clear();
+        for (std::size_t col = 0; col < nc; ++col) {
+            const combo_t::side_t& sd = c.sides[i * nc + col];
+            char len[10];
+            char* p = put_varint(put_varint(len, sd.before_len), sd.after_len);
+            key.append(len, p);
+            key.append(text.substr(sd.before, sd.before_len));
+            key.append(text.substr(sd.after, sd.after_len));
+        }
+        if (!seen.insert(key).second) return false;
+    }
+    return true;
+}
+
+namespace {
+
+void bound_cell(cell_bounds_t& b, std::string_view cell) {
+    b.least = std::min<std::uint64_t>(b.least, cell.size());
+    b.most = std::max<std::uint64_t>(b.most, cell.size());
+    b.firsts.set(cell.empty() ? 256 : static_cast<unsigned char>(cell.front()));
+    b.lasts.set(cell.empty() ? 256 : static_cast<unsigned char>(cell.back()));
+}
+
+// Whether no cell of one column can be a cell of the other.
+bool apart(const cell_bounds_t& a, const cell_bounds_t& b) {
+    return a.most < b.least || b.most < a.least || (a.firsts & b.firsts).none() || (a.lasts & b.lasts).none();
+}
+
+}  // namespace
+
+const std::vector<cell_bounds_t>& enumerator::bounds(dist_t& d) {
+    if (!d.bounds.empty() || d.view) return d.bounds;
+    d.bounds.assign(_cols.size(), {});
+    for (std::size_t e = 0; e < d.count(); ++e)
+        for (std::size_t col = 0; col < _cols.size(); ++col) bound_cell(d.bounds[col], d.cell(e, col));
+    return d.bounds;
+}
+
+std::vector<cell_bounds_t> enumerator::combo_bounds(combo_t& c) {
+    const plan_t& plan = c.plan;
+    const std::size_t nc = _cols.size();
+    std::vector<cell_bounds_t> out(nc);
+    if (plan.K == 0) {
+        std::string cell;
+        for (std::size_t col = 0; col < nc; ++col) {
+            cell.clear();
+            for (std::uint32_t q = plan.col_first[col]; q < plan.col_first[col + 1]; ++q)
+                cell.append(plan.lit, plan.pieces[q].off, plan.pieces[q].len);
+            bound_cell(out[col], cell);
+        }
+        return out;
+    }
+    const std::string_view text(c.side_text);
+    for (std::size_t i = 0; i < c.pprob.size(); ++i) {
+        dist_t& last = *c.used[c.plast[i]];
+        if (last.rows() == 0) continue;
+        const std::vector<cell_bounds_t>& lb = bounds(last);
+        for (std::size_t col = 0; col < nc; ++col) {
+            const combo_t::side_t& sd = c.sides[i * nc + col];
+            const std::string_view before = text.substr(sd.before, sd.before_len);
+            const std::string_view after = text.substr(sd.after, sd.after_len);
+            const cell_bounds_t& m = lb[col];
+            cell_bounds_t& o = out[col];
+            const std::uint64_t fixed = before.size() + after.size();
+            o.least = std::min(o.least, sat_add(fixed, m.least));
+            o.most = std::max(o.most, sat_add(fixed, m.most));
+            // The byte a cell starts with: the text before's first, else the
+            // child's, else (an empty child) the text after's; and the same
+            // from the end.
+            auto edge = [](std::bitset<257>& out_bits, const std::bitset<257>& child, unsigned near, unsigned far) {
+                if (near < 256) {
+                    out_bits.set(near);
+                    return;
+                }
+                std::bitset<257> inner = child;
+                inner.reset(256);
+                out_bits |= inner;
+                if (child[256]) out_bits.set(far);
+            };
+            auto front = [](std::string_view t) { return t.empty() ? 256u : static_cast<unsigned char>(t.front()); };
+            auto back = [](std::string_view t) { return t.empty() ? 256u : static_cast<unsigned char>(t.back()); };
+            edge(o.firsts, m.firsts, front(before), front(after));
+            edge(o.lasts, m.lasts, back(after), back(before));
+        }
+    }
+    return out;
+}
+
+void enumerator::make_view(dist_t& d, std::vector<combo_t>& combos, std::vector<cell_bounds_t> all) {
+    auto v = std::make_shared<dist_view>();
+    // What it takes, by its sizes and fixed costs (not capacities or the
+    // platform's sizeof), so that a list stops at the same place everywhere.
+    std::size_t rows = 0, bytes = 64;
+    for (const combo_t& c : combos) {
+        bytes += 400 + c.side_text.size() + c.sides.size() * 16 + c.pprob.size() * 8 +
+                 (c.psize.size() + c.ppick.size() + c.plast.size()) * 4 + c.used.size() * 16 + c.plan.lit.size() +
+                 c.plan.pieces.size() * 12;
+        if (c.plan.K == 0) {
+            ++rows;
+            d.extent = std::max<std::uint32_t>(d.extent, 1);
+            continue;
+        }
+        for (std::size_t i = 0; i < c.pprob.size(); ++i) rows += c.used[c.plast[i]]->rows();
+    }
+    if (rows > _max_words) list_too_many_words(_g, _max_words);
+    v->combos = std::move(combos);
+    d.view = std::move(v);
+    ++_unwritten;
+    d.view_rows = rows;
+    d.view_bytes = bytes;
+    d.bounds = std::move(all);
+}
+
+// Writes out the rows of a view in place, in the order list makes them.
+void enumerator::flatten(dist_t& d) {
+    if (!d.view) return;
+    const std::shared_ptr<dist_view> v = std::move(d.view);
+    d.view.reset();
+    d.entries.reserve(d.view_rows);
+    d.sizes.reserve(d.view_rows);
+    d.view_rows = 0;
+    d.view_bytes = 0;
+    walk_t w;
+    w.into = &d;
+    w.before.assign(_cols.size(), {});
+    w.after.assign(_cols.size(), {});
+    dist_t whole;
+    whole.ncols = d.ncols;
+    whole.view = v;
+    walk(whole, w);
+    d.bytes.shrink_to_fit();
+    _live_bytes -= d.counted;
+    d.counted = d.bytes.size();
+    _live_bytes += d.counted;
+}
+
+void enumerator::walk(const dist_t& d, walk_t& w) {
+    const std::size_t nc = _cols.size();
+    dist_t& out = w.b ? w.b->dist() : *w.into;
+    // One row: the texts before, the middle cells, the texts after; its
+    // probability multiplied out from the innermost partial, as the
+    // written-out levels would have.
+    auto row = [&](double p, std::uint64_t size) {
+        const std::size_t from = out.bytes.size();
+        for (std::size_t col = 0; col < nc; ++col) {
+            const std::size_t len = w.before[col].size() + w.mid[col].size() + w.after[col].size();
+            char* const start = out.bytes.extend(len + 5);
+            char* q = put_varint(start, static_cast<std::uint32_t>(len));
+            std::memcpy(q, w.before[col].data(), w.before[col].size());
+            q += w.before[col].size();
+            if (!w.mid[col].empty()) std::memcpy(q, w.mid[col].data(), w.mid[col].size());
+            q += w.mid[col].size();
+            q = std::reverse_copy(w.after[col].begin(), w.after[col].end(), q);
+            out.bytes.commit(static_cast<std::size_t>(q - start));
+        }
+        for (std::size_t k = w.mult.size(); k-- > 0;) p = w.mult[k] * p;
+        const auto sz = static_cast<std::uint32_t>(w.root ? 0 : w.size + size);
+        _work += out.bytes.size() - from + sizeof(dist_entry_t);
+        if (w.b) {
+            out.extent = std::max(out.extent, sz);
+            w.b->finish(from, p, sz);
+        } else {
+            if (out.bytes.size() > max_record_bytes) list_too_much_text(_g, max_record_bytes);
+            out.entries.push_back({p, static_cast<std::uint32_t>(from)});
+            out.sizes.push_back(sz);
+        }
+        check_text(out);
+    };
+    w.mid.resize(nc);
+    if (!d.view) {
+        for (std::size_t e = 0; e < d.count(); ++e) {
+            for (std::size_t col = 0; col < nc; ++col) w.mid[col] = d.cell(e, col);
+            row(d.prob(e), d.size(e));
+        }
+        return;
+    }
+    for (combo_t& c : d.view->combos) {
+        const plan_t& plan = c.plan;
+        if (plan.K == 0) {
+            w.leaf.resize(nc);
+            for (std::size_t col = 0; col < nc; ++col) {
+                w.leaf[col].clear();
+                for (std::uint32_t q = plan.col_first[col]; q < plan.col_first[col + 1]; ++q)
+                    w.leaf[col].append(plan.lit, plan.pieces[q].off, plan.pieces[q].len);
+                w.mid[col] = w.leaf[col];
+            }
+            row(plan.p, 1);
+            continue;
+        }
+        for (std::size_t i = 0; i < c.pprob.size(); ++i) {
+            const dist_t& last = *c.used[c.plast[i]];
+            if (last.rows() == 0) continue;
+            std::vector<std::size_t> mark(2 * nc);
+            for (std::size_t col = 0; col < nc; ++col) {
+                const combo_t::side_t& sd = c.sides[i * nc + col];
+                mark[2 * col] = w.before[col].size();
+                mark[2 * col + 1] = w.after[col].size();
+                w.before[col].append(c.side_text, sd.before, sd.before_len);
+                w.after[col].append(c.side_text.rbegin() + (c.side_text.size() - sd.after - sd.after_len),
+                                    c.side_text.rbegin() + (c.side_text.size() - sd.after));
+            }
+            w.mult.push_back(c.pprob[i]);
+            w.size += c.psize[i];
+            walk(last, w);
+            w.size -= c.psize[i];
+            w.mult.pop_back();
+            for (std::size_t col = 0; col < nc; ++col) {
+                w.before[col].resize(mark[2 * col]);
+                w.after[col].resize(mark[2 * col + 1]);
+            }
+            w.mid.resize(nc);
         }
     }
 }
@@ -578,6 +928,7 @@ void enumerator::emit_sizes(combo_t& c, dist_t& d, std::vector<double>& acc, std
     }
     for (std::size_t i = 0; i < c.pprob.size(); ++i) {
         const dist_t& cd = last_dist(c, i, d, depth, budget);
+        step(cd.count());
         for (std::uint32_t j = 0; j < cd.count(); ++j)
             add(root ? 0 : c.psize[i] + cd.size(j), c.pprob[i] * cd.prob(j));
     }
@@ -633,9 +984,36 @@ enumerator::dist_ptr enumerator::compute(idx_t node, idx_t ref, const std::vecto
     std::vector<combo_t> kept;
     bool keep = root && first != all_rows;
     std::uint64_t derivs = 0, text = 0;
+    // Below the root, the alternatives are kept while the node can be left
+    // unwritten: each one-to-one and apart from those before it.
+    bool viewing = !root && _use_views;
+    std::vector<std::vector<cell_bounds_t>> kept_bounds;
     for (const auto& [a, w] : cands) {
         if (!(w > 0) && !_zeros) continue;
         const double p = total > 0 ? w / total : 0.0;
+        if (viewing) {
+            combo_t& k = kept.emplace_back();
+            prepare(ctx, a, p, k.plan);
+            choose_prefix(k, d, depth, budget);
+            for (std::size_t i = 0; i < k.pprob.size() && k.plan.K > 0; ++i) last_dist(k, i, d, depth, budget);
+            bool fits = kept.size() <= view_max_alternatives && (k.plan.K == 0 || (make_sides(k) && one_to_one(k)));
+            if (fits) {
+                std::vector<cell_bounds_t> kb = combo_bounds(k);
+                for (const std::vector<cell_bounds_t>& other : kept_bounds) {
+                    bool told = false;
+                    for (std::size_t col = 0; col < kb.size() && !told; ++col) told = apart(kb[col], other[col]);
+                    fits = fits && told;
+                }
+                kept_bounds.push_back(std::move(kb));
+            }
+            if (!fits) {
+                viewing = false;
+                for (combo_t& x : kept) emit_rest(x, b, depth, budget, root);
+                kept.clear();
+                kept_bounds.clear();
+            }
+            continue;
+        }
         if (!keep) {
             prepare(ctx, a, p, c.plan);
             choose_prefix(c, d, depth, budget);
@@ -662,7 +1040,9 @@ enumerator::dist_ptr enumerator::compute(idx_t node, idx_t ref, const std::vecto
         bool fits = true;
         const std::size_t stride = k.plan.K > 0 ? 2 * (k.plan.K - 1) : 0;
         for (std::size_t i = 0; i < k.pprob.size() && k.plan.K > 0 && fits; ++i) {
-            const dist_t& cd = last_dist(k, i, d, depth, budget);
+            last_dist(k, i, d, depth, budget);
+            flatten(*k.used[k.plast[i]]);
+            const dist_t& cd = *k.used[k.plast[i]];
             std::uint64_t before = fixed;
             for (std::size_t x = 0; x + 1 < k.plan.K; ++x) {
                 const dist_t& xd = *k.used[k.ppick[i * stride + 2 * x]];
@@ -677,6 +1057,23 @@ enumerator::dist_ptr enumerator::compute(idx_t node, idx_t ref, const std::vecto
             for (combo_t& x : kept) emit_rest(x, b, depth, budget, root);
             kept.clear();
             keep = false;
+        }
+    }
+    if (viewing) {
+        bool children = false;
+        for (const combo_t& x : kept) children = children || x.plan.K > 0;
+        if (children) {
+            std::vector<cell_bounds_t> all(_cols.size());
+            for (const std::vector<cell_bounds_t>& kb : kept_bounds)
+                for (std::size_t col = 0; col < all.size(); ++col) {
+                    all[col].least = std::min(all[col].least, kb[col].least);
+                    all[col].most = std::max(all[col].most, kb[col].most);
+                    all[col].firsts |= kb[col].firsts;
+                    all[col].lasts |= kb[col].lasts;
+                }
+            make_view(d, kept, std::move(all));
+        } else {
+            for (combo_t& x : kept) emit_rest(x, b, depth, budget, root);
         }
     }
     if (keep) {
@@ -703,16 +1100,23 @@ dist_t enumerator::rows(idx_t root, std::size_t first) {
     _proven_over = false;
     dist_ptr r;
     auto work = [&] {
+        // The memo goes here, on the large stack: a chain of views
+        // thousands deep is taken apart one level inside the next.
+        struct forget_t {
+            enumerator& e;
+            ~forget_t() {
+                e._memo.clear();
+                e._lru.clear();
+                e._memo_bytes = 0;
+                e._weak = 0;
+            }
+        } forget{*this};
         // Without a printed column every node has one row per number of
         // expansions: nothing for the census to bound.
         if (_use_census && !_cols.empty()) census_root(root);
         r = compute(root, no_index, {}, 1, _lim.expansions, true, first);
     };
     deep(work);
-    _memo.clear();
-    _lru.clear();
-    _memo_bytes = 0;
-    _weak = 0;
     dist_t d;
     if (r != _depth_cut && r != _exp_cut)
         d = std::move(*r);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grammar/enumerate.hpp"
@@ -43,7 +44,36 @@ struct enumerator::combo_t {
     std::vector<double> pprob;
     std::vector<std::uint32_t> psize, ppick;
     std::vector<std::uint32_t> plast;  // once fetched: per partial, the slot of its last child's distribution
+    // Where every column prints the last child once: per partial and
+    // column, the text before it and the text after it (in side_text).
+    struct side_t {
+        std::uint32_t before, before_len, after, after_len;
+    };
+    std::vector<side_t> sides;
+    std::string side_text;
 };
+
+// A distribution left unwritten: its alternatives in the order list makes
+// them, every child but the last chosen and the last child's distributions
+// fetched, each alternative with its sides. No two of its rows are equal
+// (proven when it was made), so it is written out, or into a parent, by a
+// walk that writes each row once, however deep views nest.
+struct dist_view {
+    std::vector<enumerator::combo_t> combos;
+};
+
+// The string an alternative prints in column `c` (a channel, or val): its
+// own string for that channel, else val; and whether it was its own (then
+// its noderefs name the k-th child of a node, not a child by place).
+inline std::pair<idx_t, bool> column_string(const grammar_t& g, const alt_t& alt, idx_t c) {
+    std::pair<idx_t, bool> r{alt.val, false};
+    if (c != val_channel)
+        for (idx_t i = 0; i < alt.chan_count; ++i) {
+            const alt_chan_t& ac = g.alt_chans[alt.chan_first + i];
+            if (ac.channel == c) r = {ac.str, true};
+        }
+    return r;
+}
 
 // Counts of the census saturate here: anything beyond is "very many".
 inline constexpr std::uint64_t sat = std::uint64_t{1} << 62;

@@ -2,12 +2,16 @@
 // for success, and what went wrong is said.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/mxlib.hpp"
 #include "cli_support.hpp"
 
 namespace {
@@ -98,9 +102,18 @@ TEST(HostileCli, ListBounded) {
         for (int i = 0; i < 30; ++i) f << "{L}";
         f << "\"]\nL: [a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w, x, y, z]\n";
     }
+    // Words made in astronomically many ways: "ab" as a{W}b, as {W}{W} with
+    // one side empty, and so on without end.
+    const std::string ambiguous = ::testing::TempDir() + "ambiguous.yml";
+    std::ofstream(ambiguous) << "W: [\"a{W}b\", \"{W}{W}\", \"\"]\n";
     // The bounds of the cases that fit in a few megabytes (some of them
-    // once took hundreds), and of those that fill the search's memory.
-    const run_bounds_t small{20, 96}, large{120, 768};
+    // once took hundreds), of those that fill the search's memory (its 256
+    // MiB, once 16 GB and six minutes), and of those that fill the memory
+    // of the whole list.
+    const run_bounds_t small{20, 96}, search{90, 384}, large{120, 768};
+    const std::string unproven = ": error: list: which 5 rows come first cannot be proven within the limits of "
+                                 "memory: the most probable derivations are too many, each too improbable, to tell "
+                                 "them apart from the rest, and the language is too large to list whole; ";
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -144,6 +157,18 @@ TEST(HostileCli, ListBounded) {
         {"the first row at the deepest", {chain, "W", "list", "-d", "7999", "-n", "1"}, "0.5\t\n",
          chain + ": note: the 1 row listed holds 0.5 of the probability; at most 2.71051e-20 is unexplored\n",
          small},
+        {"the first rows of words made in many ways", {ambiguous, "W", "list", "-n", "2"}, "0.381966\t\n0.17082\tab\n",
+         ambiguous + ": note: the 2 rows listed hold 0.552786 of the probability; at most 0.247135 is unexplored\n",
+         search},
+        {"too many ways to tell the first rows", {ambiguous, "W", "list", "-n", "5"}, "",
+         ambiguous + unproven + "ask for fewer rows with -n, lower the depth limit with -d, or draw a sample with gen -n\n",
+         search},
+        {"too many ways to tell the first row, deep", {ambiguous, "W", "list", "-n", "1", "-d", "1000"}, "",
+         ambiguous + ": error: list: which 1 row comes first cannot be proven within the limits of memory: the most "
+                     "probable derivations are too many, each too improbable, to tell them apart from the rest, and "
+                     "the language is too large to list whole; lower the depth limit with -d, or draw a sample with "
+                     "gen -n\n",
+         search},
         {"no row first", {flat, "W", "list", "-n", "1"}, "",
          flat + ": error: list: which 1 row comes first cannot be proven within the limits of memory: the most "
                 "probable derivations are too many, each too improbable, to tell them apart from the rest, and the "
@@ -156,7 +181,90 @@ TEST(HostileCli, ListBounded) {
         EXPECT_EQ(r.out, c.out) << c.what;
         EXPECT_EQ(r.err, banner + c.err) << c.what;
     }
-    for (const std::string& f : {two, big, merged, chain, tiny, lexicon, sentences, flat}) unlink(f.c_str());
+    for (const std::string& f : {two, big, merged, chain, tiny, lexicon, sentences, flat, ambiguous}) unlink(f.c_str());
+}
+
+namespace {
+
+// The rows of a chain listed to the depth limit: `pre` k times, then `post`
+// k times, with probability 2^-(k+1) for each k below `depth` (past the
+// smallest double, 0: ties, in byte order). The first `first` rows.
+std::string chain_rows(int depth, const std::string& pre, const std::string& post, std::size_t first = SIZE_MAX) {
+    std::vector<std::pair<double, std::string>> rows;
+    std::string word_pre, word_post;
+    for (int k = 0; k < depth; ++k) {
+        rows.emplace_back(std::ldexp(1.0, -(k + 1)), word_pre + word_post);
+        word_pre += pre;
+        word_post += post;
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first > y.first : x.second < y.second;
+    });
+    std::string out;
+    for (std::size_t i = 0; i < rows.size() && i < first; ++i)
+        out += mxlib::toStr(rows[i].first) + "\t" + rows[i].second + "\n";
+    return out;
+}
+
+// The first `first` rows of W: ["{X}{W}", ""], X: [x, y]: each word of k
+// letters has probability 2^-(2k+1), the shorter first, each length in byte
+// order.
+std::string two_letter_rows(int first) {
+    std::string out;
+    int n = 0;
+    for (int k = 0; n < first; ++k)
+        for (long w = 0; w < (1L << k) && n < first; ++w, ++n) {
+            std::string word;
+            for (int i = k - 1; i >= 0; --i) word += (w >> i) & 1 ? 'y' : 'x';
+            out += mxlib::toStr(std::ldexp(1.0, -(2 * k + 1))) + "\t" + word + "\n";
+        }
+    return out;
+}
+
+}  // namespace
+
+// list as deep as a derivation may go: chains of nodes each wrapping the
+// next, whole and their first rows, cost what their rows hold (once the
+// cube of the depth: minutes at 7,999). Bounded in time and memory; the
+// address space holds list's own large stack.
+TEST(HostileCli, ListDeepChains) {
+    const std::string dir = ::testing::TempDir();
+    const std::string right = dir + "right.yml", around = dir + "around.yml", child = dir + "child.yml",
+                      two = dir + "twoletters.yml";
+    std::ofstream(right) << "W: [\"a{W}\", \"\"]\n";
+    std::ofstream(around) << "W: [\"a{W}b\", \"\"]\n";
+    std::ofstream(child) << "W: [\"{X}{W}\", \"\"]\nX: [x]\n";
+    std::ofstream(two) << "W: [\"{X}{W}\", \"\"]\nX: [x, y]\n";
+    const run_bounds_t deep{60, 2048};
+    const std::string all_cut =
+        ": note: the words within the limits cover all but a share too small to count of the probability; the "
+        "depth limit (-d 7999) cut the rest\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"a letter a level", {right, "W", "list", "-d", "7999"}, chain_rows(7999, "a", ""), right + all_cut},
+        {"letters around", {around, "W", "list", "-d", "7999"}, chain_rows(7999, "a", "b"), around + all_cut},
+        {"a child before", {child, "W", "list", "-d", "7999"}, chain_rows(7999, "x", ""), child + all_cut},
+        {"the first rows of a letter a level", {right, "W", "list", "-d", "7999", "-n", "7000"},
+         chain_rows(7999, "a", "", 7000),
+         right + ": note: the 7000 rows listed hold 1 of the probability, the words within the limits all but a "
+                 "share too small to count; the depth limit (-d 7999) cut the rest\n"},
+        {"the first rows of letters around", {around, "W", "list", "-d", "7999", "-n", "3000"},
+         chain_rows(7999, "a", "b", 3000),
+         around + ": note: the 3000 rows listed hold 1 of the probability, the words within the limits all but a "
+                  "share too small to count; the depth limit (-d 7999) cut the rest\n"},
+        {"the first rows of 2^7998 words", {two, "W", "list", "-d", "7999", "-n", "1000"}, two_letter_rows(1000),
+         two + ": note: the 1000 rows listed hold 0.99898 of the probability; at most 0.000826359 is unexplored\n"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run_lexmill(c.args, "", deep);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_TRUE(r.out == c.out) << c.what << ": " << r.out.size() << " bytes, not " << c.out.size();
+        EXPECT_EQ(r.err, banner + c.err) << c.what;
+    }
+    for (const std::string& f : {right, around, child, two}) unlink(f.c_str());
 }
 
 // `unit` repeated to fill `bytes` bytes.

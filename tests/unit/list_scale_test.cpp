@@ -377,3 +377,114 @@ TEST(ListScale, TheMemoForgetsAndListsTheSame) {
         }
     }
 }
+
+namespace {
+
+// Every row of a list as text, in the order the enumerator made them (the
+// order its sums follow), with the probability to the last bit, then what
+// the limits cut: equal texts are equal lists.
+std::string made(enumerator& en) {
+    const dist_t d = en.rows(0);
+    std::ostringstream o;
+    o.precision(17);
+    for (std::size_t i = 0; i < d.count(); ++i) {
+        o << d.prob(i);
+        for (std::size_t c = 0; c < d.ncols; ++c) o << '\t' << d.cell(i, c);
+        o << '\n';
+    }
+    o << "cut " << d.cut_depth << ' ' << d.cut_exp << ' ' << d.hit_depth << d.hit_exp << '\n';
+    return o.str();
+}
+
+}  // namespace
+
+// Nodes left unwritten (each row of a chain of nodes wrapping one another is
+// written once, at the top) give the rows the written-out nodes give, in
+// the same order, with the same bits of probability: chains on the right
+// and on the left, chains through two nodes, children before the last
+// whose texts overlap or not, alternatives that make the same word, a
+// channel that leaves the child out, deeper than the written-out levels
+// could go quickly, and random grammars.
+TEST(ListScale, UnwrittenNodesListTheSame) {
+    const std::string gloss_chain =
+        "W:\n  - {val: \"a{W}\", gloss: \"({W})\"}\n  - {val: \"b{W}\", gloss: \"{W}\"}\n  - {val: \"\", gloss: \"e\"}\n";
+    const struct {
+        const char* name;
+        std::string yaml;
+        std::vector<const char*> columns;
+        limits_t lim;
+        char unwritten;  // y: most levels are left unwritten; n: at most the deepest two; ?: some
+    } cases[] = {
+        {"on the right", "W: [\"a{W}\", \"\"]\n", {"val"}, {300, 90000}, 'y'},
+        {"both sides", "W: [\"a{W}b\", \"\"]\n", {"val"}, {300, 90000}, 'y'},
+        {"on the left", "W: [\"{W}a\", \"\"]\n", {"val"}, {300, 90000}, 'y'},
+        {"through two nodes", "W: [\"a{V}\", \"\"]\nV: [\"b{W}\", c]\n", {"val"}, {300, 90000}, 'y'},
+        {"a prefix child", "W: [\"{X}{W}\", \"\"]\nX: [x, y]\n", {"val"}, {12, 144}, 'y'},
+        {"an overlapping prefix child", "W: [\"{X}{W}\", \"\"]\nX: [x, xy, y]\n", {"val"}, {8, 64}, 'n'},
+        {"alternatives that meet", "W: [\"a{W}\", a, \"\"]\n", {"val"}, {300, 90000}, 'n'},
+        {"the expansion limit", "W: [\"a{W}\", \"{V}{W}\", \"\"]\nV: [v, \"{V}w\"]\n", {"val"}, {9, 20}, '?'},
+        {"palindromes", palindromes, {"val", "path"}, {10, 100}, 'y'},
+        {"a channel", gloss_chain, {"val", "gloss"}, {10, 100}, 'y'},
+        {"a channel alone", gloss_chain, {"gloss"}, {10, 100}, 'n'},
+        {"a channel without the child", "W:\n  - {val: \"a{W}\", gloss: x}\n  - {val: \"\", gloss: y}\n",
+         {"val", "gloss"}, {200, 40000}, 'n'},
+        {"arguments and depth", "W: [\"a{W|<1>x}<1>\", \"<d>\"]\n", {"val"}, {40, 1600}, 'y'},
+        {"deep", "W: [\"a{W}\", \"\"]\n", {"val"}, {1000, 9000000}, 'y'},
+    };
+    for (const auto& c : cases) {
+        bytecode_machine bm;
+        grammar_t g;
+        load_grammar(g, bm, "t.yml", c.yaml, c.yaml.substr(0, c.yaml.find(':')));
+        std::vector<idx_t> cols;
+        for (const char* ch : c.columns) cols.push_back(g.channel(ch));
+        enumerator with(g, bm, c.lim, cols, false);
+        enumerator without(g, bm, c.lim, cols, false, true, list_max_words, list_max_bytes, true, false);
+        const std::string a = made(with);
+        EXPECT_EQ(a, made(without)) << c.name;
+        EXPECT_GT(a.size(), 20u) << c.name;
+        EXPECT_EQ(without.unwritten(), 0u) << c.name;
+        if (c.unwritten == 'y') {
+            EXPECT_GE(with.unwritten(), static_cast<std::size_t>(c.lim.depth / 2)) << c.name;
+        }
+        if (c.unwritten == 'n') {
+            EXPECT_LE(with.unwritten(), 2u) << c.name;
+        }
+    }
+    std::mt19937 rng(77001);
+    int compared = 0, unwritten = 0;
+    for (int t = 0; t < 500; ++t) {
+        const std::string yaml = random_grammar(rng);
+        bytecode_machine bm;
+        grammar_t g;
+        try {
+            load_grammar(g, bm, "t.yml", yaml, "N0");
+        } catch (const grammar_error&) {
+            continue;
+        }
+        const long long depth = 2 + static_cast<long long>(rng() % 6);
+        const limits_t lim{depth, rng() % 3 == 0 ? 1 + static_cast<long long>(rng() % 12) : depth * depth};
+        std::vector<idx_t> cols{val_channel};
+        if (rng() % 4 == 0) cols.push_back(path_channel);
+        if (g.channel("gloss") != no_index && rng() % 2 == 0) cols = {g.channel("gloss"), val_channel};
+        const bool zeros = rng() % 5 == 0;
+        enumerator with(g, bm, lim, cols, zeros, true, 20000);
+        enumerator without(g, bm, lim, cols, zeros, true, 20000, list_max_bytes, true, false);
+        std::string a, b, ea, eb;
+        try {
+            a = made(with);
+        } catch (const grammar_error& e) {
+            ea = e.what();
+        }
+        try {
+            b = made(without);
+        } catch (const grammar_error& e) {
+            eb = e.what();
+        }
+        EXPECT_EQ(a, b) << yaml;
+        EXPECT_EQ(ea, eb) << yaml;
+        compared += ea.empty();
+        unwritten += with.unwritten() > 0;
+    }
+    EXPECT_GT(compared, 250);
+    EXPECT_GT(unwritten, 100);
+}
