@@ -140,6 +140,8 @@ endif()
 function(lexmill_link_used_layers target)
   set(libs "")
   foreach(src ${ARGN})
+    # A new include changes what the target links: configure again then.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
     file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z]+)/.*" "\\1" layer "${line}")
