@@ -76,6 +76,40 @@ struct enumerator::item_t {
     std::vector<std::uint32_t> col_first;  // per column, its first piece; one more at the end
     std::vector<prefix_entry_t*> prefix;   // per column, its known beginning, while open
 
+    // The probability it stands for: `p` itself, but for a group the sum
+    // over the alternatives it has still to make.
+    double mass = 0;
+    // A node being expanded one alternative at a time, the most probable
+    // first: the derivation around it (this item, without the node) and
+    // the alternatives not made yet. Its `p` is that of the next one, the
+    // most probable of the rest, so that each is made only when it would
+    // be taken.
+    struct group_t {
+        pending_t top;
+        double p = 0, total = 0;  // the derivation's probability; the node's total weight
+        struct alt_t {
+            idx_t a;
+            double w, rest;  // its weight; with those after it
+        };
+        std::vector<alt_t> alts;
+        std::size_t next = 0;
+        // Per column: whether no two of its alternatives can make the same
+        // row (each begins the column's known text with a text of its own,
+        // none a beginning of another), so that a row gets at most the
+        // probability of one of them.
+        std::vector<char> apart;
+        // Where not empty: what all of them begin column `known_col` with
+        // after the known text.
+        std::size_t known_col = 0;
+        std::string known;
+    };
+    std::unique_ptr<group_t> group;
+
+    // What it adds to the open probability of its known beginning in
+    // column `c`: for a group whose alternatives are apart there, only the
+    // most probable of the rest.
+    double bound(std::size_t c) const { return group && group->apart[c] ? p : mass; }
+
     // About what it takes in memory, by its sizes and fixed costs (not by
     // capacities or the platform's sizeof), so that the search stops at
     // the same place everywhere.
@@ -84,6 +118,10 @@ struct enumerator::item_t {
                         stack.size() * 48;
         for (const pending_t& q : stack)
             for (const std::string& a : q.args) b += 32 + a.size();
+        if (group) {
+            b += 96 + group->alts.size() * 24 + group->apart.size() + group->known.size();
+            for (const std::string& a : group->top.args) b += 32 + a.size();
+        }
         return b;
     }
 };
@@ -145,7 +183,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     auto forget_prefix = [&](item_t& it) {
         for (std::size_t c = 0; c < nc; ++c) {
             prefix_entry_t& e = *it.prefix[c];
-            e.mass -= it.p;
+            e.mass -= it.bound(c);
             if (--e.count == 0) prefixes[c].erase(*e.key);
         }
         it.prefix.clear();
@@ -189,6 +227,27 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
         else if (!exact[static_cast<std::size_t>(w->second)])  // worked out in full: it counts already
             res.rows.entries[static_cast<std::size_t>(w->second)].prob += it.p;
     };
+    // Into the open derivations, under its known beginnings: the text
+    // before the first hole of each column.
+    auto open_item = [&](item_ptr it) {
+        it->prefix.resize(nc);
+        for (std::size_t c = 0; c < nc; ++c) {
+            std::string begin;
+            if (it->col_first[c] < it->col_first[c + 1] && it->segs[it->col_first[c]].hole == no_hole)
+                begin.assign(it->text, it->segs[it->col_first[c]].off, it->segs[it->col_first[c]].len);
+            if (it->group && it->group->known_col == c) begin += it->group->known;
+            auto [pe, fresh] = prefixes[c].try_emplace(std::move(begin));
+            if (fresh) pe->second.key = &pe->first;
+            pe->second.mass += it->bound(c);
+            ++pe->second.count;
+            it->prefix[c] = &pe->second;
+        }
+        open_mass += it->mass;
+        open_bytes += it->bytes();
+        it->seq = made++;
+        open.push_back(std::move(it));
+        std::push_heap(open.begin(), open.end(), item_order{});
+    };
     // A new partial derivation: cut, complete, or open.
     auto place = [&](item_ptr it) {
         if (it->stack.empty()) {
@@ -215,23 +274,8 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
             res.was_pruned = true;
             return;
         }
-        // Its known beginnings: the text before the first hole of each column.
-        it->prefix.resize(nc);
-        for (std::size_t c = 0; c < nc; ++c) {
-            std::string begin;
-            if (it->col_first[c] < it->col_first[c + 1] && it->segs[it->col_first[c]].hole == no_hole)
-                begin.assign(it->text, it->segs[it->col_first[c]].off, it->segs[it->col_first[c]].len);
-            auto [pe, fresh] = prefixes[c].try_emplace(std::move(begin));
-            if (fresh) pe->second.key = &pe->first;
-            pe->second.mass += it->p;
-            ++pe->second.count;
-            it->prefix[c] = &pe->second;
-        }
-        open_mass += it->p;
-        open_bytes += it->bytes();
-        it->seq = made++;
-        open.push_back(std::move(it));
-        std::push_heap(open.begin(), open.end(), item_order{});
+        it->mass = it->p;
+        open_item(std::move(it));
     };
 
     {
@@ -283,7 +327,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
         if (d.count() < first) return false;
         // The open probability, added afresh: the running sum drifts.
         open_mass = 0;
-        for (const item_ptr& it : open) open_mass += it->p;
+        for (const item_ptr& it : open) open_mass += it->mass;
         if (merging) {
             // Every row may gain up to the open probability: the rows that
             // may come near the last wanted one have their digits all the
@@ -331,6 +375,148 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
 
     plan_t plan;
     std::vector<std::pair<idx_t, double>> cands;
+    // The context a node is expanded in: its arguments, depth and number.
+    derivation_t ctx;
+    auto context = [&](const item_t::pending_t& top, std::uint32_t used) -> derivation_t& {
+        ctx = derivation_t{};
+        for (const std::string& a : top.args) ctx.new_arg() = a;
+        ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
+                             top.depth, used + 1});
+        return ctx;
+    };
+    // The derivation `parent`, of probability `p`, with its node `top`
+    // (taken off its stack) expanded by alternative `a` of weight `w`.
+    auto make_child = [&](const item_t& parent, double p, const item_t::pending_t& top, idx_t a, double w,
+                          double total) {
+        prepare(context(top, parent.used), a, total > 0 ? w / total : 0.0, plan);
+        auto child = std::make_unique<item_t>();
+        item_t& c = *child;
+        c.p = p * plan.p;
+        c.used = parent.used + 1;
+        c.ids = parent.ids + static_cast<std::uint32_t>(plan.K);
+        c.stack.reserve(parent.stack.size() + plan.K);
+        c.stack = parent.stack;
+        for (std::size_t k = plan.K; k-- > 0;)
+            c.stack.push_back({_g.refs[plan.child_ref[k]].node, plan.child_ref[k], top.depth + 1,
+                               parent.ids + static_cast<std::uint32_t>(k), plan.child_args[k]});
+        // The node's holes become its alternative's pieces; neighbouring
+        // texts join.
+        c.text.reserve(parent.text.size() + plan.lit.size());
+        auto put_text = [&](std::string_view t) {
+            if (t.empty()) return;
+            if (c.segs.size() > c.col_first.back() && c.segs.back().hole == no_hole &&
+                c.segs.back().off + c.segs.back().len == c.text.size()) {
+                c.segs.back().len += static_cast<std::uint32_t>(t.size());
+            } else {
+                c.segs.push_back({no_hole, static_cast<std::uint32_t>(c.text.size()),
+                                  static_cast<std::uint32_t>(t.size())});
+            }
+            c.text += t;
+        };
+        for (std::size_t col = 0; col < nc; ++col) {
+            c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+            for (std::uint32_t q = parent.col_first[col]; q < parent.col_first[col + 1]; ++q) {
+                const item_t::seg_t& s = parent.segs[q];
+                if (s.hole == no_hole) {
+                    put_text(std::string_view(parent.text).substr(s.off, s.len));
+                } else if (s.hole != top.id) {
+                    c.segs.push_back(s);
+                } else {
+                    for (std::uint32_t r = plan.col_first[col]; r < plan.col_first[col + 1]; ++r) {
+                        const column_piece_t& pc = plan.pieces[r];
+                        if (pc.child < 0)
+                            put_text(std::string_view(plan.lit).substr(pc.off, pc.len));
+                        else
+                            c.segs.push_back({parent.ids + static_cast<std::uint32_t>(pc.child), 0, 0});
+                    }
+                }
+            }
+        }
+        c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
+        place(std::move(child));
+    };
+    // The hole that comes first in column `c` after its known beginning
+    // (no_hole: none).
+    auto first_hole = [&](const item_t& it, std::size_t c) {
+        std::uint32_t q = it.col_first[c];
+        if (q < it.col_first[c + 1] && it.segs[q].hole == no_hole) ++q;
+        return q < it.col_first[c + 1] ? it.segs[q].hole : no_hole;
+    };
+    // A group's next alternative made; the group open again for the rest.
+    auto next_of = [&](item_ptr it) {
+        item_t::group_t& g = *it->group;
+        const item_t::group_t::alt_t x = g.alts[g.next++];
+        make_child(*it, g.p, g.top, x.a, x.w, g.total);
+        if (g.next == g.alts.size()) return;
+        const double share = g.total > 0 ? g.alts[g.next].w / g.total : 0.0;
+        it->p = g.p * share;
+        it->mass = g.total > 0 ? g.p * (g.alts[g.next].rest / g.total) : 0.0;
+        open_item(std::move(it));
+    };
+    // Each alternative's beginning in column `c`, where the node comes
+    // first after the known text: its text up to its first child, and if
+    // it has none there, the text after the node as far as the next hole.
+    // The derivation it makes begins the column with the known text and
+    // this beginning. Per alternative, in order.
+    std::vector<std::string> begins;
+    auto beginnings = [&](const std::vector<item_t::group_t::alt_t>& alts, const item_t& parent,
+                          const item_t::pending_t& top, std::size_t c) {
+        std::string_view after;
+        std::uint32_t q = parent.col_first[c];
+        while (parent.segs[q].hole != top.id) ++q;
+        if (q + 1 < parent.col_first[c + 1] && parent.segs[q + 1].hole == no_hole)
+            after = std::string_view(parent.text).substr(parent.segs[q + 1].off, parent.segs[q + 1].len);
+        begins.resize(alts.size());
+        for (std::size_t i = 0; i < alts.size(); ++i) {
+            prepare(context(top, parent.used), alts[i].a, 0.0, plan);
+            std::string& t = begins[i];
+            t.clear();
+            std::uint32_t r = plan.col_first[c];
+            for (; r < plan.col_first[c + 1] && plan.pieces[r].child < 0; ++r)
+                t.append(plan.lit, plan.pieces[r].off, plan.pieces[r].len);
+            if (r == plan.col_first[c + 1]) t += after;
+        }
+        step(alts.size());
+    };
+    // Whether beginnings, none empty and none the beginning of another,
+    // keep every two alternatives from making the same row.
+    std::vector<std::string_view> sorted;
+    auto apart = [&] {
+        sorted.assign(begins.begin(), begins.end());
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.front().empty()) return false;
+        for (std::size_t k = 1; k < sorted.size(); ++k)
+            if (sorted[k].substr(0, sorted[k - 1].size()) == sorted[k - 1]) return false;
+        return true;
+    };
+    // A node's alternatives made one at a time, the most probable first
+    // (ties in the order written): a group around a copy of `parent`.
+    // `known`, if not empty, is the beginning of column `known_col` that
+    // all of them share beyond the parent's.
+    auto open_group = [&](const item_t& parent, const item_t::pending_t& top, double total,
+                          std::vector<item_t::group_t::alt_t> alts, std::vector<char> apart_in,
+                          std::size_t known_col, std::string_view known) {
+        auto g = std::make_unique<item_t::group_t>();
+        g->alts = std::move(alts);
+        std::stable_sort(g->alts.begin(), g->alts.end(), [](const auto& x, const auto& y) { return x.w > y.w; });
+        double rest = 0;
+        for (std::size_t i = g->alts.size(); i-- > 0;) g->alts[i].rest = rest += g->alts[i].w;
+        g->apart = std::move(apart_in);
+        g->p = parent.p;
+        g->total = total;
+        g->top = top;
+        g->known_col = known_col;
+        g->known = known;
+        auto it = std::make_unique<item_t>();
+        it->used = parent.used;
+        it->ids = parent.ids;
+        it->stack = parent.stack;
+        it->text = parent.text;
+        it->segs = parent.segs;
+        it->col_first = parent.col_first;
+        it->group = std::move(g);
+        next_of(std::move(it));
+    };
     std::uint64_t next_check = 0;
     // Beyond its steps or its memory, or where working out a row meets the
     // limits of words or text, the search gives up unproven.
@@ -358,68 +544,74 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
             item_ptr it = std::move(open.back());
             open.pop_back();
             open_bytes -= it->bytes();
-            open_mass -= it->p;
+            open_mass -= it->mass;
             forget_prefix(*it);
             ++res.expanded;
+            if (it->group) {
+                next_of(std::move(it));
+                step(1);
+                continue;
+            }
 
             // Expand its next node as compute() would: every alternative that
             // can be chosen, in the context of its arguments, depth and number.
-            const item_t::pending_t top = std::move(it->stack.back());
+            item_t::pending_t top = std::move(it->stack.back());
             it->stack.pop_back();
-            derivation_t ctx;
-            for (const std::string& a : top.args) ctx.new_arg() = a;
-            ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
-                                 top.depth, it->used + 1});
+            derivation_t& ctx = context(top, it->used);
             const double total = candidate_weights(_g, _ev, ctx, ctx.nodes[0], cands);
             if (!(total > 0) && !_zeros) zero_weights_failure(_g, top.node, top.ref);
-            for (const auto& [a, w] : cands) {
-                if (!(w > 0) && !_zeros) continue;
-                prepare(ctx, a, total > 0 ? w / total : 0.0, plan);
-                auto child = std::make_unique<item_t>();
-                item_t& c = *child;
-                c.p = it->p * plan.p;
-                c.used = it->used + 1;
-                c.ids = it->ids + static_cast<std::uint32_t>(plan.K);
-                c.stack.reserve(it->stack.size() + plan.K);
-                c.stack = it->stack;
-                for (std::size_t k = plan.K; k-- > 0;)
-                    c.stack.push_back({_g.refs[plan.child_ref[k]].node, plan.child_ref[k], top.depth + 1,
-                                       it->ids + static_cast<std::uint32_t>(k), plan.child_args[k]});
-                // The node's holes become its alternative's pieces; neighbouring
-                // texts join.
-                c.text.reserve(it->text.size() + plan.lit.size());
-                auto put_text = [&](std::string_view t) {
-                    if (t.empty()) return;
-                    if (c.segs.size() > c.col_first.back() && c.segs.back().hole == no_hole &&
-                        c.segs.back().off + c.segs.back().len == c.text.size()) {
-                        c.segs.back().len += static_cast<std::uint32_t>(t.size());
-                    } else {
-                        c.segs.push_back({no_hole, static_cast<std::uint32_t>(c.text.size()),
-                                          static_cast<std::uint32_t>(t.size())});
-                    }
-                    c.text += t;
-                };
-                for (std::size_t col = 0; col < nc; ++col) {
-                    c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
-                    for (std::uint32_t q = it->col_first[col]; q < it->col_first[col + 1]; ++q) {
-                        const item_t::seg_t& s = it->segs[q];
-                        if (s.hole == no_hole) {
-                            put_text(std::string_view(it->text).substr(s.off, s.len));
-                        } else if (s.hole != top.id) {
-                            c.segs.push_back(s);
-                        } else {
-                            for (std::uint32_t r = plan.col_first[col]; r < plan.col_first[col + 1]; ++r) {
-                                const column_piece_t& pc = plan.pieces[r];
-                                if (pc.child < 0)
-                                    put_text(std::string_view(plan.lit).substr(pc.off, pc.len));
-                                else
-                                    c.segs.push_back({it->ids + static_cast<std::uint32_t>(pc.child), 0, 0});
-                            }
+            std::vector<item_t::group_t::alt_t> alts;
+            for (const auto& [a, w] : cands)
+                if (w > 0 || _zeros) alts.push_back({a, w, 0.0});
+            if (alts.size() == 1) {
+                make_child(*it, it->p, top, alts[0].a, alts[0].w, total);
+            } else if (alts.size() > 1) {
+                // The columns where the node comes first after the known
+                // text: there its alternatives may begin apart.
+                std::vector<char> apart_in(nc, 0);
+                std::size_t first_col = nc;
+                for (std::size_t c = 0; c < nc; ++c) {
+                    if (first_hole(*it, c) != top.id) continue;
+                    beginnings(alts, *it, top, c);
+                    apart_in[c] = apart();
+                    if (first_col == nc) first_col = c;
+                }
+                if (first_col == nc || std::find(apart_in.begin(), apart_in.end(), 1) != apart_in.end()) {
+                    // Apart somewhere, or beginning no column with more
+                    // known text: one group.
+                    open_group(*it, top, total, std::move(alts), std::move(apart_in), nc, {});
+                } else {
+                    // Else by their beginnings in the first such column: a
+                    // group for each beginning that alternatives share, each
+                    // one alone at once.
+                    if (first_col + 1 < nc) beginnings(alts, *it, top, first_col);
+                    std::vector<std::size_t> order(alts.size());
+                    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+                    std::stable_sort(order.begin(), order.end(),
+                                     [&](std::size_t x, std::size_t y) { return begins[x] < begins[y]; });
+                    std::vector<std::string> known;
+                    std::vector<std::vector<item_t::group_t::alt_t>> parts;
+                    for (std::size_t k = 0; k < order.size(); ++k) {
+                        if (k == 0 || begins[order[k]] != known.back()) {
+                            known.push_back(begins[order[k]]);
+                            parts.emplace_back();
                         }
+                        parts.back().push_back(alts[order[k]]);
+                    }
+                    // In the order written, by each part's first alternative.
+                    std::vector<std::size_t> by_first(parts.size());
+                    for (std::size_t k = 0; k < parts.size(); ++k) by_first[k] = k;
+                    std::stable_sort(by_first.begin(), by_first.end(), [&](std::size_t x, std::size_t y) {
+                        return parts[x].front().a < parts[y].front().a;
+                    });
+                    for (const std::size_t k : by_first) {
+                        if (parts[k].size() == 1)
+                            make_child(*it, it->p, top, parts[k][0].a, parts[k][0].w, total);
+                        else
+                            open_group(*it, top, total, std::move(parts[k]), std::vector<char>(nc, 0), first_col,
+                                       known[k]);
                     }
                 }
-                c.col_first.push_back(static_cast<std::uint32_t>(c.segs.size()));
-                place(std::move(child));
             }
             step(1);
         }
@@ -432,7 +624,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     _size_pool.clear();
     if (_free) _free->_max_steps = UINT64_MAX;
     res.unexplored = 0;
-    for (const item_ptr& it : open) res.unexplored += it->p;
+    for (const item_ptr& it : open) res.unexplored += it->mass;
     _matches.clear();
     _row_matches.clear();
     _match_bytes = 0;

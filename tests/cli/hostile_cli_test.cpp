@@ -148,17 +148,17 @@ TEST(HostileCli, ListBounded) {
         {"the first rows of 10^23 words", {lexicon, "Word", "list", "-n", "10"},
          "0.00793651\ta\n0.00396825\te\n0.00396825\ti\n0.00396825\to\n0.00396825\tu\n0.00352734\tka\n"
          "0.00352734\tla\n0.00352734\tma\n0.00352734\tna\n0.00352734\tpa\n",
-         lexicon + ": note: the 10 rows listed hold 0.0414462 of the probability; at most 0.765916 is unexplored\n",
+         lexicon + ": note: the 10 rows listed hold 0.0414462 of the probability; at most 0.7933 is unexplored\n",
          small},
         {"the first sentences", {sentences, "S", "list", "-n", "4"},
          "0.00901876\tAnna likes.\n0.00901876\tBo likes.\n0.00901876\tCyril likes.\n0.00450938\tAnna knows.\n",
-         sentences + ": note: the 4 rows listed hold 0.0315657 of the probability; at most 0.622186 is unexplored\n",
+         sentences + ": note: the 4 rows listed hold 0.0315657 of the probability; at most 0.657017 is unexplored\n",
          small},
         {"the first row at the deepest", {chain, "W", "list", "-d", "7999", "-n", "1"}, "0.5\t\n",
          chain + ": note: the 1 row listed holds 0.5 of the probability; at most 2.71051e-20 is unexplored\n",
          small},
         {"the first rows of words made in many ways", {ambiguous, "W", "list", "-n", "2"}, "0.381966\t\n0.17082\tab\n",
-         ambiguous + ": note: the 2 rows listed hold 0.552786 of the probability; at most 0.247135 is unexplored\n",
+         ambiguous + ": note: the 2 rows listed hold 0.552786 of the probability; at most 0.248041 is unexplored\n",
          search},
         {"too many ways to tell the first rows", {ambiguous, "W", "list", "-n", "5"}, "",
          ambiguous + unproven + "ask for fewer rows with -n, lower the depth limit with -d, or draw a sample with gen -n\n",
@@ -256,7 +256,7 @@ TEST(HostileCli, ListDeepChains) {
          around + ": note: the 3000 rows listed hold 1 of the probability, the words within the limits all but a "
                   "share too small to count; the depth limit (-d 7999) cut the rest\n"},
         {"the first rows of 2^7998 words", {two, "W", "list", "-d", "7999", "-n", "1000"}, two_letter_rows(1000),
-         two + ": note: the 1000 rows listed hold 0.99898 of the probability; at most 0.000826359 is unexplored\n"},
+         two + ": note: the 1000 rows listed hold 0.99898 of the probability; at most 0.000976563 is unexplored\n"},
     };
     for (const auto& c : cases) {
         const run_result r = run_lexmill(c.args, "", deep);

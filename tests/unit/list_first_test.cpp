@@ -279,6 +279,14 @@ TEST(ListFirst, ProvenBeforeEverythingIsLookedAt) {
         {"a rule that rejects", "W: [\"{A}{W}\", {val: \"\", freq: 3}]\nA: [a, b]\ntransform: {val: [{reject: bb}]}\n",
          {16, 256}, {}, 6},
         {"no rules, words made many ways", "S: [\"{S}{S}\", {val: a, freq: 3}]\n", {6, 36}, {}, 4},
+        // Twenty beginnings, each followed by alternatives two of which can
+        // make the same word (and rarely by z and the choice again): "c" is
+        // found first under every one, "ab" (by "ab" itself and by "a{X}")
+        // is more probable.
+        {"alternatives whose beginnings overlap",
+         "S: [\"{P}{W}\"]\nP: [pa, pb, pc, pd, pe, pf, pg, ph, pi, pj, pk, pl, pm, pn, po, pp, pq, pr, ps, pt]\n"
+         "W: [\"a{X}\", ab, {val: c, freq: 1.5}, {val: \"z{W}\", freq: 0.01}]\nX: [{val: b, freq: 0.6}, {val: x, freq: 0.4}]\n",
+         {16, 256}, {}, 20},
     };
     for (const auto& c : cases) {
         bytecode_machine bm;
