@@ -285,6 +285,10 @@ private:
     // whatever the depth and arguments (sat: no bound; fewest sat: no cell).
     std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> _cell_lens;
     const std::pair<std::uint64_t, std::uint64_t>& cell_lens(idx_t node, std::size_t col);
+    // Per node and column, at most the probability that a derivation of
+    // the node gives any one cell (1 where nothing better is known).
+    std::vector<std::vector<double>> _most;
+    double most(idx_t node, std::size_t col);
     std::unique_ptr<enumerator> _free;  // without columns: all the derivations of a node free in every column
     // fewest(): per levels left below a node (0, 1, ...), per node; the
     // last row stands for more.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <queue>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/mxlib.hpp"
@@ -108,7 +109,10 @@ struct enumerator::item_t {
     // What it adds to the open probability of its known beginning in
     // column `c`: for a group whose alternatives are apart there, only the
     // most probable of the rest.
-    double bound(std::size_t c) const { return group && group->apart[c] ? p : mass; }
+    double bound(std::size_t c) const { return (group && group->apart[c] ? p : mass) * most; }
+    // At most the share of its probability that any one row can have: the
+    // least likely of the nodes first in a column after its known text.
+    double most = 1;
 
     // About what it takes in memory, by its sizes and fixed costs (not by
     // capacities or the platform's sizeof), so that the search stops at
@@ -230,6 +234,23 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     // Into the open derivations, under its known beginnings: the text
     // before the first hole of each column.
     auto open_item = [&](item_ptr it) {
+        // Given the rest of a row, a node that a column prints fixes its own
+        // cell there: no row has more of the derivation's probability than
+        // the node gives its most likely cell. (In a group, the node being
+        // expanded is not one of them.)
+        it->most = 1;
+        const std::uint32_t skip = it->group ? it->group->top.id : no_hole;
+        for (std::size_t c = 0; c < nc; ++c) {
+            std::uint32_t q = it->col_first[c];
+            while (q < it->col_first[c + 1] && (it->segs[q].hole == no_hole || it->segs[q].hole == skip)) ++q;
+            if (q == it->col_first[c + 1]) continue;
+            const std::uint32_t hole = it->segs[q].hole;
+            for (std::size_t k = it->stack.size(), seen = 0; k-- > 0 && seen < 8; ++seen)
+                if (it->stack[k].id == hole) {
+                    it->most = std::min(it->most, most(it->stack[k].node, c));
+                    break;
+                }
+        }
         it->prefix.resize(nc);
         for (std::size_t c = 0; c < nc; ++c) {
             std::string begin;
@@ -741,6 +762,106 @@ const std::pair<std::uint64_t, std::uint64_t>& enumerator::cell_lens(idx_t node,
         _cell_lens = std::move(v);
     }
     return _cell_lens[node][col];
+}
+
+// At most the probability of any one cell of `node` in column `col`, over
+// every depth, argument and number. A cell's probability is the sum over
+// the alternatives of each one's share times the chance it gives that
+// cell: an alternative all text there gives one cell (alternatives of the
+// same text add up; one whose text a template makes may give any), one
+// with children there at most what the least likely of them gives (the
+// other children's cells and the text fix that child's). Worked out from 1
+// down, each round still a bound. Where the weights are not known before
+// the choice (computed, or replaced at a noderef), each alternative may
+// have them all.
+double enumerator::most(idx_t node, std::size_t col) {
+    if (_most.empty()) {
+        const std::size_t n_nodes = _g.nodes.size(), nc = _cols.size();
+        std::vector<char> known(n_nodes, 0);
+        for (idx_t n = 0; n < n_nodes; ++n) known[n] = _g.nodes[n].const_weights;
+        for (const ref_t& r : _g.refs)
+            if (r.suffix != suffix_kind::none) known[r.node] = 0;
+        struct part_t {
+            double share;
+            std::vector<idx_t> children;  // in this column
+        };
+        struct cell_t {
+            double text = 0;  // what the alternatives all text give at most
+            std::vector<part_t> parts;
+            bool any = false;  // weights unknown: the most any alternative gives
+        };
+        std::vector<std::vector<cell_t>> cells(n_nodes, std::vector<cell_t>(nc));
+        std::unordered_map<std::string, double> same;
+        for (idx_t n = 0; n < n_nodes; ++n) {
+            const node_t& nd = _g.nodes[n];
+            double total = 0;
+            for (idx_t a = 0; a < nd.alt_count; ++a) total += _g.alts[nd.alt_first + a].weight;
+            const bool weighed = known[n] && total > 0 && std::isfinite(total);
+            for (std::size_t c = 0; c < nc; ++c) {
+                cell_t& cell = cells[n][c];
+                if (_cols[c] == path_channel) {
+                    cell.text = 1;
+                    continue;
+                }
+                cell.any = !weighed;
+                same.clear();
+                double made = 0;  // by templates
+                for (idx_t a = 0; a < nd.alt_count; ++a) {
+                    const alt_t& alt = _g.alts[nd.alt_first + a];
+                    const double share = weighed ? alt.weight / total : 1.0;
+                    const auto [str, chan] = column_string(_g, alt, _cols[c]);
+                    const cstr_t& cs = _g.strs[str];
+                    part_t part{share, {}};
+                    std::string text;
+                    bool tmpl = false;
+                    for (idx_t i = 0; i < cs.seg_count; ++i) {
+                        const seg_t seg = _g.segs[cs.seg_first + i];
+                        if (seg.kind == seg_kind::text)
+                            text += _g.text(seg.index);
+                        else if (seg.kind == seg_kind::tmpl)
+                            tmpl = true;
+                        else
+                            part.children.push_back(chan ? _g.chan_refs[seg.index].node : _g.refs[seg.index].node);
+                    }
+                    if (!part.children.empty())
+                        cell.parts.push_back(std::move(part));
+                    else if (tmpl)
+                        made += share;
+                    else
+                        same[text] += share;
+                }
+                for (const auto& [t, w] : same) cell.text = std::max(cell.text, w);
+                if (cell.any) {
+                    if (made > 0 || !same.empty()) cell.text = 1;
+                } else {
+                    cell.text += made;
+                }
+            }
+        }
+        std::vector<std::vector<double>> m(n_nodes, std::vector<double>(nc, 1.0));
+        for (int round = 0; round < 64; ++round) {
+            bool changed = false;
+            for (idx_t n = 0; n < n_nodes; ++n)
+                for (std::size_t c = 0; c < nc; ++c) {
+                    const cell_t& cell = cells[n][c];
+                    double v = cell.text;
+                    for (const part_t& part : cell.parts) {
+                        double least = 1;
+                        for (const idx_t k : part.children) least = std::min(least, m[k][c]);
+                        v = cell.any ? std::max(v, least) : v + part.share * least;
+                    }
+                    // A little over, against rounding.
+                    v = std::min(1.0, v * (1 + 1e-12));
+                    if (v < m[n][c]) {
+                        m[n][c] = v;
+                        changed = true;
+                    }
+                }
+            if (!changed) break;
+        }
+        _most = std::move(m);
+    }
+    return _most[node][col];
 }
 
 // ---------------------------------------------------------------------------

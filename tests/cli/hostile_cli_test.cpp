@@ -148,11 +148,11 @@ TEST(HostileCli, ListBounded) {
         {"the first rows of 10^23 words", {lexicon, "Word", "list", "-n", "10"},
          "0.00793651\ta\n0.00396825\te\n0.00396825\ti\n0.00396825\to\n0.00396825\tu\n0.00352734\tka\n"
          "0.00352734\tla\n0.00352734\tma\n0.00352734\tna\n0.00352734\tpa\n",
-         lexicon + ": note: the 10 rows listed hold 0.0414462 of the probability; at most 0.7933 is unexplored\n",
+         lexicon + ": note: the 10 rows listed hold 0.0414462 of the probability; at most 0.818848 is unexplored\n",
          small},
         {"the first sentences", {sentences, "S", "list", "-n", "4"},
          "0.00901876\tAnna likes.\n0.00901876\tBo likes.\n0.00901876\tCyril likes.\n0.00450938\tAnna knows.\n",
-         sentences + ": note: the 4 rows listed hold 0.0315657 of the probability; at most 0.657017 is unexplored\n",
+         sentences + ": note: the 4 rows listed hold 0.0315657 of the probability; at most 0.759783 is unexplored\n",
          small},
         {"the first row at the deepest", {chain, "W", "list", "-d", "7999", "-n", "1"}, "0.5\t\n",
          chain + ": note: the 1 row listed holds 0.5 of the probability; at most 2.71051e-20 is unexplored\n",

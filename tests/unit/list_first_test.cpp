@@ -253,6 +253,82 @@ TEST(ListFirst, TheFirstRowsOfTheWholeList) {
     EXPECT_GT(rejected, 50);
 }
 
+// Larger random languages (up to some hundred thousand rows), where the
+// search settles long before it has looked at everything: many weighted
+// alternatives, texts that are the same or begin one another, texts that
+// templates make, and nodes that recur. The first rows are the whole
+// list's.
+std::string larger_grammar(std::mt19937& rng) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* const texts[] = {"a", "b", "ab", "ba", "aa", "b", "x", "xy", "y", "a b", ""};
+    const char* const weights[] = {"0.1", "0.5", "1", "2", "3", "5"};
+    const int nodes = 2 + pick(3);
+    std::string y;
+    for (int i = 0; i < nodes; ++i) {
+        y += "N" + std::to_string(i) + ":\n";
+        const int alts = 2 + pick(7);
+        for (int a = 0; a < alts; ++a) {
+            std::string val;
+            const int kind = pick(10);
+            if (kind < 4) {
+                val = texts[pick(11)];
+            } else if (kind == 4) {
+                val = pick(2) ? "<1>" : "x<d>";
+            } else {
+                for (int p = 0, parts = 1 + pick(3); p < parts; ++p) {
+                    if (pick(3) == 0) val += texts[pick(11)];
+                    const int n = i + 1 < nodes && pick(3) > 0 ? i + 1 + pick(nodes - i - 1) : pick(nodes);
+                    val += "{N" + std::to_string(n) + (pick(8) == 0 ? "|b" : "") + "}";
+                }
+                if (pick(3) == 0) val += texts[pick(11)];
+            }
+            y += "  - {val: \"" + val + "\", freq: " + weights[pick(6)] + "}\n";
+        }
+    }
+    return y;
+}
+
+TEST(ListFirst, TheFirstRowsOfLargerLanguages) {
+    std::mt19937 rng(8);
+    int compared = 0, early = 0;
+    for (int t = 0; t < 400; ++t) {
+        const std::string yaml = larger_grammar(rng);
+        bytecode_machine bm;
+        grammar_t g;
+        try {
+            load_grammar(g, bm, "t.yml", yaml, "N0");
+        } catch (const grammar_error&) {
+            continue;
+        }
+        run_options_t opt;
+        opt.file = "t.yml";
+        opt.root = "N0";
+        opt.limits = {3 + static_cast<long long>(rng() % 3), 64};
+        // Only languages small enough to list whole in a moment.
+        try {
+            enumerator probe(g, bm, opt.limits, select_columns(g, opt), false, true, 300000, 64 << 20);
+            probe.list(g.node_index.at("N0"));
+        } catch (const grammar_error&) {
+            continue;
+        }
+        const listed all = list(g, bm, opt);
+        if (!all.ok) continue;
+        for (const std::size_t k : {std::size_t{1}, std::size_t{1 + rng() % 8}, std::size_t{1 + rng() % 60}}) {
+            run_options_t o = opt;
+            o.num = static_cast<long long>(k);
+            o.num_given = true;
+            o.small_words = 0;
+            const listed first = list(g, bm, o);
+            ASSERT_TRUE(first.ok) << yaml << first.error << "-n " << k << " -d " << opt.limits.depth;
+            ASSERT_PRED2(same_digits, first.out, head(all.out, k)) << yaml << "-n " << k << " -d " << opt.limits.depth;
+            ++compared;
+            early += first.note.find("; at most ") != std::string::npos;
+        }
+    }
+    EXPECT_GT(compared, 600);
+    EXPECT_GT(early, 300);
+}
+
 // Languages too large to list whole at their limits' worth of words, where
 // the first rows are proven long before every derivation is looked at: by
 // the rules that rewrite words into one row (each row then known to within
