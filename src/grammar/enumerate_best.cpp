@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <queue>
 #include <unordered_map>
 #include <unordered_set>
@@ -399,7 +400,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     // The context a node is expanded in: its arguments, depth and number.
     derivation_t ctx;
     auto context = [&](const item_t::pending_t& top, std::uint32_t used) -> derivation_t& {
-        ctx = derivation_t{};
+        ctx.clear();
         for (const std::string& a : top.args) ctx.new_arg() = a;
         ctx.nodes.push_back({top.node, 0, top.ref, no_index, 0, 0, 0, static_cast<idx_t>(top.args.size()),
                              top.depth, used + 1});
@@ -543,6 +544,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     // limits of words or text, the search gives up unproven.
     _steps = 0;
     _max_steps = std::min(max_expansions * search_steps_per_expansion, search_max_steps);
+    std::exception_ptr failure;
     try {
         for (;;) {
             if (open.empty()) {
@@ -639,6 +641,10 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     } catch (const gave_up_t&) {
     } catch (const word_limit_error&) {
     } catch (const text_limit_error&) {
+    } catch (...) {
+        // Any other failure (a template's, say) goes on once the search
+        // has put its limits back.
+        failure = std::current_exception();
     }
     _max_steps = UINT64_MAX;
     _search_held = 0;
@@ -649,6 +655,7 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
     _matches.clear();
     _row_matches.clear();
     _match_bytes = 0;
+    if (failure) std::rethrow_exception(failure);
 }
 
 // The fewest expansions a derivation of `node` at `depth` takes within the

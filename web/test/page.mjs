@@ -321,9 +321,12 @@ section('lists', async () => {
     `The first 2,000 rows, shown here, hold ${held(sum(n.out, 2000))} of the probability.`,
     'Showing 2,000 of 10,000 rows: Download or "as text" gives them all.',
   ], 'phonotactics list: the row limit and the share of the rows shown');
-  // A long list shows its own progress at once, not the list before; Stop
-  // before its first row leaves nothing to save, and says so.
+  // A long list (the whole language, some seconds) shows its own progress
+  // at once, not the list before; Stop before its first row leaves nothing
+  // to save, and says so.
   await page.fill('#depth', '');
+  await moreOptions(true);
+  await page.fill('#listmax', '');
   await page.click('#list');
   await page.waitForSelector('#output .note.running', { timeout: 10000 });
   expectEqual(await tableRows(), [], 'a running list: the list before is gone');
@@ -333,6 +336,8 @@ section('lists', async () => {
   await page.click('#download');
   await page.waitForFunction(() => !document.getElementById('notice').hidden, null, { timeout: 10000 });
   expectEqual(await page.textContent('#notice-text'), 'Nothing to save: the run was stopped before its first row.', 'a running list: nothing to save');
+  await page.fill('#listmax', '10000');
+  await moreOptions(false);
   await page.click('#tab-words');
 
   // gen notes under its words how many draws the limits cut, as the
