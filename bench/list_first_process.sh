@@ -52,26 +52,20 @@ Name: [Ada, Bo, Cyr, Dee]
 YAML
 { cat "$tmp/sentences.yml"; printf 'transform:\n  val:\n    - {reject: "the (\\\\w+) that .* the \\\\1 "}\n    - ["^t", "T"]\n    - ["^w", "W"]\n    - ["^a ", "A "]\n'; } >"$tmp/sentences_rules.yml"
 
+# shellcheck source=bench/lib/best.sh
+source "$src/bench/lib/best.sh"
+
 measure() {
-  local name=$1
+  local name=$1 what
   shift
-  local best= line= status
-  for ((i = 0; i < runs; i++)); do
-    status=0
-    /usr/bin/time -f '%e %U %S %M' -o "$tmp/t" "$bin" "$@" -q >"$tmp/out" 2>"$tmp/err" || status=$?
-    read -r wall user sys rss < <(tail -n 1 "$tmp/t")
-    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$wall
-      line="$wall s wall, $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') s CPU, $((rss / 1024)) MiB peak"
-    fi
-  done
-  local what
+  best_of "$runs" /dev/null "$bin" "$@" -q
   if [ "$status" -eq 0 ]; then
     what=$(grep -o 'note: .*' "$tmp/err" | cut -c7-130)
   else
     what="status $status: $(grep -o 'error: .*' "$tmp/err" | cut -c1-90)..."
   fi
-  echo "$name: $line; $what"
+  awk -v n="$name" -v ns="$best_ns" -v c="$cpu" -v r="$rss" -v w="$what" \
+    'BEGIN { printf "%s: %.2f s wall, %s s CPU, %d MiB peak; %s\n", n, ns / 1e9, c, r / 1024, w }'
 }
 
 for k in 1 10 100 1000; do measure "big words, -n $k" "$tmp/big_words.yml" Word list -n "$k"; done

@@ -475,36 +475,42 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
         it->mass = g.total > 0 ? g.p * (g.alts[g.next].rest / g.total) : 0.0;
         open_item(std::move(it));
     };
-    // Each alternative's beginning in column `c`, where the node comes
-    // first after the known text: its text up to its first child, and if
-    // it has none there, the text after the node as far as the next hole.
-    // The derivation it makes begins the column with the known text and
-    // this beginning. Per alternative, in order.
-    std::vector<std::string> begins;
+    // Each alternative's beginning in each column of `at` (those where the
+    // node comes first after the known text): its text up to its first
+    // child, and if it has none there, the text after the node as far as
+    // the next hole. The derivation it makes begins the column with the
+    // known text and this beginning. Per column, per alternative in order.
+    std::vector<std::vector<std::string>> begins(nc);
+    std::vector<std::string_view> after(nc);
     auto beginnings = [&](const std::vector<item_t::group_t::alt_t>& alts, const item_t& parent,
-                          const item_t::pending_t& top, std::size_t c) {
-        std::string_view after;
-        std::uint32_t q = parent.col_first[c];
-        while (parent.segs[q].hole != top.id) ++q;
-        if (q + 1 < parent.col_first[c + 1] && parent.segs[q + 1].hole == no_hole)
-            after = std::string_view(parent.text).substr(parent.segs[q + 1].off, parent.segs[q + 1].len);
-        begins.resize(alts.size());
+                          const item_t::pending_t& top, const std::vector<std::size_t>& at) {
+        for (const std::size_t c : at) {
+            std::uint32_t q = parent.col_first[c];
+            while (parent.segs[q].hole != top.id) ++q;
+            after[c] = q + 1 < parent.col_first[c + 1] && parent.segs[q + 1].hole == no_hole
+                           ? std::string_view(parent.text).substr(parent.segs[q + 1].off, parent.segs[q + 1].len)
+                           : std::string_view();
+            begins[c].resize(alts.size());
+        }
         for (std::size_t i = 0; i < alts.size(); ++i) {
             prepare(context(top, parent.used), alts[i].a, 0.0, plan);
-            std::string& t = begins[i];
-            t.clear();
-            std::uint32_t r = plan.col_first[c];
-            for (; r < plan.col_first[c + 1] && plan.pieces[r].child < 0; ++r)
-                t.append(plan.lit, plan.pieces[r].off, plan.pieces[r].len);
-            if (r == plan.col_first[c + 1]) t += after;
+            for (const std::size_t c : at) {
+                std::string& t = begins[c][i];
+                t.clear();
+                std::uint32_t r = plan.col_first[c];
+                for (; r < plan.col_first[c + 1] && plan.pieces[r].child < 0; ++r)
+                    t.append(plan.lit, plan.pieces[r].off, plan.pieces[r].len);
+                if (r == plan.col_first[c + 1]) t += after[c];
+            }
         }
-        step(alts.size());
+        step(alts.size() * at.size());
     };
-    // Whether beginnings, none empty and none the beginning of another,
-    // keep every two alternatives from making the same row.
+    // Whether the beginnings in column `c`, none empty and none the
+    // beginning of another, keep every two alternatives from making the
+    // same row.
     std::vector<std::string_view> sorted;
-    auto apart = [&] {
-        sorted.assign(begins.begin(), begins.end());
+    auto apart = [&](std::size_t c) {
+        sorted.assign(begins[c].begin(), begins[c].end());
         std::sort(sorted.begin(), sorted.end());
         if (sorted.front().empty()) return false;
         for (std::size_t k = 1; k < sorted.size(); ++k)
@@ -591,15 +597,13 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
             } else if (alts.size() > 1) {
                 // The columns where the node comes first after the known
                 // text: there its alternatives may begin apart.
+                std::vector<std::size_t> at;
+                for (std::size_t c = 0; c < nc; ++c)
+                    if (first_hole(*it, c) == top.id) at.push_back(c);
                 std::vector<char> apart_in(nc, 0);
-                std::size_t first_col = nc;
-                for (std::size_t c = 0; c < nc; ++c) {
-                    if (first_hole(*it, c) != top.id) continue;
-                    beginnings(alts, *it, top, c);
-                    apart_in[c] = apart();
-                    if (first_col == nc) first_col = c;
-                }
-                if (first_col == nc || std::find(apart_in.begin(), apart_in.end(), 1) != apart_in.end()) {
+                if (!at.empty()) beginnings(alts, *it, top, at);
+                for (const std::size_t c : at) apart_in[c] = apart(c);
+                if (at.empty() || std::find(apart_in.begin(), apart_in.end(), 1) != apart_in.end()) {
                     // Apart somewhere, or beginning no column with more
                     // known text: one group.
                     open_group(*it, top, total, std::move(alts), std::move(apart_in), nc, {});
@@ -607,16 +611,17 @@ void enumerator::search(idx_t root, std::size_t first, std::size_t printed, cons
                     // Else by their beginnings in the first such column: a
                     // group for each beginning that alternatives share, each
                     // one alone at once.
-                    if (first_col + 1 < nc) beginnings(alts, *it, top, first_col);
+                    const std::size_t first_col = at.front();
+                    const std::vector<std::string>& first = begins[first_col];
                     std::vector<std::size_t> order(alts.size());
                     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
                     std::stable_sort(order.begin(), order.end(),
-                                     [&](std::size_t x, std::size_t y) { return begins[x] < begins[y]; });
+                                     [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
                     std::vector<std::string> known;
                     std::vector<std::vector<item_t::group_t::alt_t>> parts;
                     for (std::size_t k = 0; k < order.size(); ++k) {
-                        if (k == 0 || begins[order[k]] != known.back()) {
-                            known.push_back(begins[order[k]]);
+                        if (k == 0 || first[order[k]] != known.back()) {
+                            known.push_back(first[order[k]]);
                             parts.emplace_back();
                         }
                         parts.back().push_back(alts[order[k]]);

@@ -148,6 +148,23 @@ std::string field(const std::string& text, const std::string& key, const std::st
     return text.substr(from, text.find_first_of(ends, from) - from);
 }
 
+// Loads a random grammar rooted at N0: false where it does not load.
+bool loads(grammar_t& g, bytecode_machine& bm, const std::string& yaml) {
+    try {
+        load_grammar(g, bm, "t.yml", yaml, "N0");
+        return true;
+    } catch (const grammar_error&) {
+        return false;
+    }
+}
+
+// The options of a run of such a grammar.
+run_options_t options() {
+    run_options_t opt;
+    opt.file = "t.yml";
+    opt.root = "N0";
+    return opt;
+}
 }  // namespace
 
 TEST(ListFirst, TheFirstRowsOfTheWholeList) {
@@ -158,14 +175,8 @@ TEST(ListFirst, TheFirstRowsOfTheWholeList) {
         const std::string yaml = random_grammar(rng, rules);
         bytecode_machine bm;
         grammar_t g;
-        try {
-            load_grammar(g, bm, "t.yml", yaml, "N0");
-        } catch (const grammar_error&) {
-            continue;
-        }
-        run_options_t opt;
-        opt.file = "t.yml";
-        opt.root = "N0";
+        if (!loads(g, bm, yaml)) continue;
+        run_options_t opt = options();
         const long long depth = 2 + static_cast<long long>(rng() % 4);
         opt.limits = {depth, rng() % 3 == 0 ? 1 + static_cast<long long>(rng() % 12) : 4 * depth};
         opt.list_zeros = rng() % 6 == 0;
@@ -295,14 +306,8 @@ TEST(ListFirst, TheFirstRowsOfLargerLanguages) {
         const std::string yaml = larger_grammar(rng);
         bytecode_machine bm;
         grammar_t g;
-        try {
-            load_grammar(g, bm, "t.yml", yaml, "N0");
-        } catch (const grammar_error&) {
-            continue;
-        }
-        run_options_t opt;
-        opt.file = "t.yml";
-        opt.root = "N0";
+        if (!loads(g, bm, yaml)) continue;
+        run_options_t opt = options();
         opt.limits = {3 + static_cast<long long>(rng() % 3), 64};
         // Only languages small enough to list whole in a moment.
         try {
